@@ -1,0 +1,158 @@
+#include "core/log.h"
+
+#include <fcntl.h>
+#include <time.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "core/utf8.h"
+
+namespace zt {
+
+namespace {
+
+struct Logger {
+    std::mutex mutex;
+    int32_t min_level = kLogInfo;
+    std::FILE* file = nullptr;
+    zt_log_fn sink = nullptr;
+    void* sink_user = nullptr;
+};
+
+Logger& logger() {
+    static Logger instance;
+    return instance;
+}
+
+int64_t wall_clock_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+const char* log_level_name(int32_t level) noexcept {
+    switch (level) {
+        case kLogDebug: return "DEBUG";
+        case kLogInfo: return "INFO";
+        case kLogWarn: return "WARN";
+        case kLogError: return "ERROR";
+        default: return "?";
+    }
+}
+
+std::string log_format_line(int64_t unix_ms, int32_t level, const char* text, size_t length) {
+    // Floor division keeps times before 1970 on the right second.
+    int64_t secs = unix_ms / 1000;
+    int64_t ms = unix_ms % 1000;
+    if (ms < 0) {
+        ms += 1000;
+        --secs;
+    }
+    time_t t = static_cast<time_t>(secs);
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    char head[64];
+    int n = std::snprintf(head, sizeof head, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ %-5s ",
+                          tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                          tm.tm_sec, static_cast<int>(ms), log_level_name(level));
+    std::string line;
+    line.reserve(static_cast<size_t>(n) + length + 1);
+    line.append(head, static_cast<size_t>(n));
+    line.append(text, length);
+    line.push_back('\n');
+    return line;
+}
+
+void log_set_level(int32_t level) {
+    Logger& l = logger();
+    std::lock_guard lock(l.mutex);
+    l.min_level = level;
+}
+
+int32_t log_level() {
+    Logger& l = logger();
+    std::lock_guard lock(l.mutex);
+    return l.min_level;
+}
+
+bool log_open_file(const std::string& path) {
+    Logger& l = logger();
+    std::lock_guard lock(l.mutex);
+    if (l.file != nullptr) {
+        std::fclose(l.file);
+        l.file = nullptr;
+    }
+    if (path.empty()) return true;
+    std::error_code ec;
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);  // failures ignored
+    l.file = std::fopen(path.c_str(), "abe");
+    return l.file != nullptr;
+}
+
+void log_write(int32_t level, const char* text, size_t length) noexcept {
+    try {
+        Logger& l = logger();
+        zt_log_fn sink;
+        void* user;
+        std::string message;
+        {
+            std::lock_guard lock(l.mutex);
+            if (level < l.min_level) return;
+            message.assign(text, length);
+            if (l.file != nullptr) {
+                std::string line = log_format_line(wall_clock_ms(), level, text, length);
+                std::fwrite(line.data(), 1, line.size(), l.file);  // errors ignored
+                std::fflush(l.file);
+            }
+            sink = l.sink;
+            user = l.sink_user;
+        }
+        if (sink != nullptr) sink(level, message.c_str(), user);
+    } catch (...) {
+        // Logging must never throw into its caller.
+    }
+}
+
+void log_printf(int32_t level, const char* format, ...) noexcept {
+    // One byte beyond the bound, so the cut can see whether the byte after
+    // it continues a character.
+    char buf[kLogPrintfMax + 2];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    if (n < 0) return;
+    size_t length = utf8_cut_length(buf, static_cast<size_t>(n), kLogPrintfMax);
+    buf[length] = '\0';
+    log_write(level, buf, length);
+}
+
+}  // namespace zt
+
+extern "C" {
+
+ZT_API void zt_log(int32_t level, const char* text) {
+    if (text == nullptr) return;
+    if (level < ZT_LOG_DEBUG) level = ZT_LOG_DEBUG;
+    if (level > ZT_LOG_ERROR) level = ZT_LOG_ERROR;
+    zt::log_write(level, text, std::char_traits<char>::length(text));
+}
+
+ZT_API void zt_set_log_sink(zt_log_fn fn, void* user) {
+    try {
+        zt::Logger& l = zt::logger();
+        std::lock_guard lock(l.mutex);
+        l.sink = fn;
+        l.sink_user = user;
+    } catch (...) {
+        // A lock failure leaves the old sink in place.
+    }
+}
+
+}  // extern "C"

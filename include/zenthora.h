@@ -1,0 +1,356 @@
+/*
+** zenthora.h — the whole public interface of the Zenthora library.
+**
+** Zenthora samples the machine it runs on, keeps the history of what it
+** measured, raises alerts, records and replays traces, exports data and
+** draws map views of it. A host loads libzenthora.so and talks to it only
+** through the functions and records declared here; anything not declared in
+** this file is not part of the interface.
+**
+** Conventions that hold for every function unless its block says otherwise:
+**
+**   Status.    Functions that can fail return an int32_t status: ZT_OK (0)
+**              or one of the negative ZT_ERR_* codes. Functions that return
+**              a handle or a value return NULL or 0 on failure. In both cases
+**              the reason is kept as the calling thread's "last error"
+**              (zt_last_status, zt_last_error). Success leaves the last
+**              error alone; only a successful zt_init, zt_monitor_create and
+**              zt_view_create reset it.
+**
+**   Threads.   Any thread may call any monitor or library function; the last
+**              error belongs to the calling thread. View and theme functions
+**              are called from one host thread only.
+**
+**   Records.   Every record is little-endian with natural alignment; its size
+**              and field offsets are part of the interface. A record whose
+**              first field is `size` is versioned: set `size` to
+**              sizeof(record) (any value from 4 up to the library's size is
+**              accepted; fields past `size` read as zero). A zero-filled
+**              record with only `size` set asks for every default.
+**
+**   Arrays.    A function filling out[cap] copies min(count, cap) records and
+**              returns the total count, so (NULL, 0) asks for the count. A
+**              negative cap, or a NULL out with cap > 0, is ZT_ERR_ARGUMENT
+**              "bad out / cap".
+**
+**   Texts.     Every text in and out is UTF-8. A function filling buf[cap]
+**              copies at most cap - 1 bytes, never splitting a character,
+**              NUL-terminates, and returns the full length in bytes.
+**              (NULL, 0) asks for the length; NULL with cap > 0 is an error.
+**
+**   Ownership. Handles are created and freed by the library; the free
+**              functions accept NULL. Pointers the host passes in are read
+**              during the call only, unless a function says otherwise.
+**
+**   Callbacks. The library calls host callbacks on its own threads; each
+**              callback's block says which thread and under which rules.
+*/
+#ifndef ZENTHORA_H
+#define ZENTHORA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(ZT_BUILDING_LIBRARY)
+#define ZT_API __attribute__((visibility("default")))
+#else
+#define ZT_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Versions                                                                 */
+/* ------------------------------------------------------------------------ */
+
+/* The interface version this header describes; pass it in zt_init_options. */
+#define ZT_ABI_VERSION 1
+
+/* Library version 0.1.0: minor in bits 8..15, patch in bits 0..7. */
+#define ZT_VERSION_MAJOR 0
+#define ZT_VERSION_MINOR 1
+#define ZT_VERSION_PATCH 0
+
+/* ------------------------------------------------------------------------ */
+/* Status codes                                                             */
+/* ------------------------------------------------------------------------ */
+/* New codes may be added; treat any unknown negative value as a failure.   */
+
+#define ZT_OK                   0   /* success */
+#define ZT_ERR_ARGUMENT        (-1) /* invalid argument or index out of range */
+#define ZT_ERR_NOT_FOUND       (-3) /* a key or id names nothing */
+#define ZT_ERR_IO              (-4) /* file input or output failed */
+#define ZT_ERR_FORMAT          (-5) /* a file or text is malformed */
+#define ZT_ERR_STATE           (-7) /* the library is in the wrong state */
+#define ZT_ERR_OUT_OF_MEMORY   (-8) /* out of memory */
+#define ZT_ERR_GRAPHICS        (-9) /* graphics device failure (views only) */
+#define ZT_ERR_ABI            (-10) /* zt_init asked for another ABI version */
+#define ZT_ERR_NOT_IMPLEMENTED (-11) /* not available on this platform */
+#define ZT_ERR_INTERNAL       (-12) /* any other failure */
+
+/* ------------------------------------------------------------------------ */
+/* Logging                                                                  */
+/* ------------------------------------------------------------------------ */
+
+#define ZT_LOG_DEBUG 0
+#define ZT_LOG_INFO  1
+#define ZT_LOG_WARN  2
+#define ZT_LOG_ERROR 3
+
+/*
+** A log sink receives every message at or above the minimum level: `text`
+** is UTF-8, NUL-terminated, without timestamp or line end, and valid only
+** during the call. It is called on whatever thread logged (a monitor's
+** sampler or processes thread, the view thread, the host's own threads),
+** possibly from several threads at once, after the library's log lock has
+** been released, so the sink may itself call zt_log.
+**
+** The sink must not call zt_init or zt_shutdown. A message already on its
+** way when zt_set_log_sink replaces the sink may still reach the old one, so
+** keep the old sink's `user` data alive for a moment after replacing it.
+*/
+typedef void (*zt_log_fn)(int32_t level, const char* text, void* user);
+
+/* ------------------------------------------------------------------------ */
+/* Library                                                                  */
+/* ------------------------------------------------------------------------ */
+
+/* Graphics choice flags for zt_init_options.graphics. */
+#define ZT_GFX_DEFAULT 0u /* hardware adapter first, software rasterizer on retry */
+#define ZT_GFX_WARP    1u /* software rasterizer from the first attempt */
+#define ZT_GFX_DEBUG   2u /* start the graphics layer in its debug mode */
+#define ZT_GFX_NONE    4u /* no graphics: view creation fails */
+
+/* Input of zt_init (56 bytes; not versioned). */
+typedef struct zt_init_options {
+    uint32_t abi_version;   /* must be ZT_ABI_VERSION */
+    uint32_t log_level;     /* minimum log level, ZT_LOG_DEBUG..ZT_LOG_ERROR */
+    const char* log_path;   /* log file (appended to); NULL or "": none */
+    uint32_t graphics;      /* ZT_GFX_* flags */
+    uint8_t reserved[36];   /* not read */
+} zt_init_options;
+
+/*
+** zt_init: initialise the library once. NULL options mean
+** {ZT_ABI_VERSION, ZT_LOG_INFO, no log file, ZT_GFX_DEFAULT}.
+** Fails with ZT_ERR_STATE when already initialised, ZT_ERR_ABI for another
+** abi_version, ZT_ERR_ARGUMENT for a log_level above 3 and ZT_ERR_IO when the
+** log file cannot be opened (folders on its path are created). A failed call
+** leaves the library uninitialised (the minimum log level may have been set).
+** Monitors and views can be created only after a successful zt_init.
+** Thread-safe; serialised with zt_shutdown.
+*/
+ZT_API int32_t zt_init(const zt_init_options* options);
+
+/*
+** zt_shutdown: log a last line, close the log file and mark the library
+** uninitialised. Existing monitors and views keep working; new ones cannot
+** be created until zt_init succeeds again. The minimum log level and the log
+** sink are kept. Does nothing before zt_init. Never fails.
+*/
+ZT_API void zt_shutdown(void);
+
+/* zt_version: (major << 16) | (minor << 8) | patch; 256 for 0.1.0. */
+ZT_API uint32_t zt_version(void);
+
+/* zt_abi_version: the interface version of the loaded library (1). */
+ZT_API uint32_t zt_abi_version(void);
+
+/* zt_last_status: the status of the calling thread's last failure (0 if none). */
+ZT_API int32_t zt_last_status(void);
+
+/*
+** zt_last_error: copies the calling thread's last-error text into buf[cap]
+** (the text rule above) and returns its full length. buf NULL with cap > 0
+** returns -1 and leaves the last error unchanged.
+*/
+ZT_API int32_t zt_last_error(char* buf, size_t cap);
+
+/*
+** zt_log: log `text` at `level` (clamped to 0..3) through the library's
+** logger: to the log file and then the sink. NULL text does nothing. Works
+** before zt_init (the sink only, INFO and above). Never fails.
+*/
+ZT_API void zt_log(int32_t level, const char* text);
+
+/*
+** zt_set_log_sink: install (or, with NULL fn, remove) the log sink. May be
+** called before zt_init; survives zt_shutdown. Never fails.
+*/
+ZT_API void zt_set_log_sink(zt_log_fn fn, void* user);
+
+/* ------------------------------------------------------------------------ */
+/* Monitors: records                                                        */
+/* ------------------------------------------------------------------------ */
+
+/* An opaque monitor handle. */
+typedef struct zt_monitor zt_monitor;
+
+/* Metric sources, zt_monitor_options.backend. */
+#define ZT_BACKEND_SYSTEM 0u /* this machine, through the system sources */
+#define ZT_BACKEND_FAKE   1u /* a deterministic simulated machine from `seed` */
+#define ZT_BACKEND_TRACE  2u /* replay of the trace file at `trace_path` */
+
+/*
+** Input of zt_monitor_create (72 bytes, versioned). A zero-filled record
+** with only `size` set means: the system source, a 1 s sample period, a 2 s
+** process period, no process sampling and no history file. Note that on the
+** simulated source the same zero-filled record means step mode (trace_speed
+** 0: no threads, one tick per zt_monitor_poll), no processes and seed 0.
+*/
+typedef struct zt_monitor_options {
+    uint32_t size;              /* sizeof(zt_monitor_options) */
+    uint32_t backend;           /* ZT_BACKEND_* */
+    const char* trace_path;     /* trace to replay (ZT_BACKEND_TRACE) */
+    double trace_speed;         /* replay speed; 0: step mode (fake, trace) */
+    uint32_t sample_ms;         /* sample period; 0 means 1000 */
+    uint32_t reserved0;         /* not read */
+    uint32_t process_ms;        /* process-list period; 0 means 2000 */
+    uint32_t processes_enabled; /* non-zero: sample the process list */
+    uint8_t reserved1[16];      /* not read */
+    const char* history_path;   /* history file; NULL or "": none */
+    uint64_t seed;              /* seed of the simulated source */
+} zt_monitor_options;
+
+/* Metric units (zt_metric_info.unit). */
+#define ZT_UNIT_RATIO       0
+#define ZT_UNIT_BYTES       1
+#define ZT_UNIT_BYTES_PER_S 2
+#define ZT_UNIT_PER_S       3
+#define ZT_UNIT_CELSIUS     4
+#define ZT_UNIT_RPM         5
+#define ZT_UNIT_HZ          6
+#define ZT_UNIT_WATT        7
+#define ZT_UNIT_VOLT        8
+#define ZT_UNIT_AMPERE      9
+#define ZT_UNIT_WATT_HOUR  10
+#define ZT_UNIT_SECONDS    11
+#define ZT_UNIT_COUNT      12
+#define ZT_UNIT_DBM        13
+#define ZT_UNIT_LEVEL      14
+
+/* Metric kinds (zt_metric_info.kind). */
+#define ZT_KIND_VALUE    0 /* an instantaneous value */
+#define ZT_KIND_COUNTER  1 /* a cumulative counter, published as a rate per second */
+#define ZT_KIND_CONSTANT 2 /* a constant such as the core count */
+
+/* Metric groups (zt_metric_info.group). */
+#define ZT_GROUP_SYSTEM    0
+#define ZT_GROUP_CPU       1
+#define ZT_GROUP_CPU_CORE  2
+#define ZT_GROUP_MEMORY    3
+#define ZT_GROUP_DISK      4
+#define ZT_GROUP_VOLUME    5
+#define ZT_GROUP_NETWORK   6
+#define ZT_GROUP_GPU       7
+#define ZT_GROUP_BATTERY   9
+
+/* Absent id: a key that names no metric, a metric without a parent. */
+#define ZT_NO_METRIC 0xFFFFFFFFu
+
+/* One metric of a monitor's catalogue (200 bytes). */
+typedef struct zt_metric_info {
+    uint32_t id;          /* the metric id: its index in the catalogue */
+    uint32_t parent_id;   /* id of the parent metric, or ZT_NO_METRIC */
+    char key[96];         /* e.g. "cpu.load", NUL-terminated */
+    char label[64];       /* display name, NUL-terminated */
+    uint16_t unit;        /* ZT_UNIT_* */
+    uint16_t kind;        /* ZT_KIND_* */
+    uint16_t group;       /* ZT_GROUP_* */
+    uint16_t padding0;
+    uint32_t recorded;    /* bit 0: committed values go into the history */
+    uint32_t padding1;
+    double min;           /* expected range; both 0: open range */
+    double max;
+} zt_metric_info;
+
+/* Sample status. 0 and 3 are values; 2 is missing. */
+#define ZT_SAMPLE_VALID    0u
+#define ZT_SAMPLE_MISSING  2u
+#define ZT_SAMPLE_REPORTED 3u /* valid, as reported by the system (processor clock) */
+
+/* The latest published sample of a metric (24 bytes). A metric never
+** published reads {0.0, 0, ZT_SAMPLE_MISSING}. */
+typedef struct zt_sample {
+    double value;     /* a counter's rate per second; 0.0 when missing */
+    int64_t t_ms;     /* frame time, Unix milliseconds */
+    uint32_t status;  /* ZT_SAMPLE_* */
+    uint32_t padding;
+} zt_sample;
+
+/* The status of the last committed frame (40 bytes). */
+typedef struct zt_monitor_status {
+    int64_t t_ms;         /* frame time, Unix milliseconds */
+    uint64_t frames;      /* frames committed since creation */
+    uint32_t generation;  /* catalogue generation of that frame */
+    uint32_t valid;       /* metrics published valid */
+    uint32_t missing;     /* metrics published missing */
+    uint32_t padding;
+    double tick_ms;       /* start of the tick to its commit, milliseconds */
+} zt_monitor_status;
+
+/*
+** Where one metric's ring lives (32 bytes). The pointers address the live
+** rings and stay valid until the monitor is freed; the monitor keeps writing
+** them (the next commit writes slot (head + 1) % capacity), so a reader on a
+** running monitor may see a value and a time from different ticks.
+*/
+typedef struct zt_ring_view {
+    const float* values;   /* capacity slots; NaN marks a missing sample */
+    const int64_t* times;  /* the frame times of the slots, Unix ms */
+    uint32_t capacity;     /* 4096 */
+    int32_t head;          /* newest slot; -1 while empty */
+    uint32_t count;        /* filled slots; oldest at (head - count + 1) mod capacity */
+    uint32_t padding;
+} zt_ring_view;
+
+/*
+** Called once after every committed frame, on the thread that ticked (the
+** sampler thread, or the caller of zt_monitor_poll in step mode), with the
+** monitor's callback lock held. It must not set its own monitor's callback,
+** poll it or free it.
+*/
+typedef void (*zt_tick_fn)(void* user);
+
+/* History tiers. */
+#define ZT_TIER_RING   0 /* the live ring: one point per valid sample */
+#define ZT_TIER_MINUTE 1 /* one-minute buckets */
+#define ZT_TIER_HOUR   2 /* one-hour buckets */
+
+/* One history point (24 bytes): a bucket, or a ring sample (tier 0). */
+typedef struct zt_history_point {
+    int64_t t_ms;  /* bucket start (tiers 1, 2) or sample time (tier 0) */
+    float min;
+    float max;
+    float mean;
+    float last;
+} zt_history_point;
+
+/* An alert rule (128 bytes). */
+typedef struct zt_alert_rule {
+    uint32_t id;          /* the host's id, echoed in events */
+    char key[96];         /* metric key; byte 95 is forced to NUL */
+    uint32_t above;       /* non-zero: raise above threshold; 0: below */
+    double threshold;     /* in the metric's unit */
+    uint32_t hold_ms;     /* how long the condition must hold */
+    uint32_t reserved0;
+    uint32_t active;      /* non-zero: evaluated */
+    uint32_t reserved1;
+} zt_alert_rule;
+
+/* A raised or cleared alert (120 bytes). */
+typedef struct zt_alert_event {
+    uint32_t rule_id;     /* zt_alert_rule.id */
+    uint32_t raised;      /* 1 raised, 0 cleared */
+    int64_t t_ms;         /* frame time of the change, Unix ms */
+    double value;         /* the value that completed the change */
+    char key[96];         /* the rule's key */
+} zt_alert_event;
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* ZENTHORA_H */
