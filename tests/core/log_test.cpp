@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "core/log.h"
@@ -78,7 +78,13 @@ TEST(Log, FileGetsLinesFlushedPerLine) {
     std::ifstream in(path);
     std::string line;
     std::getline(in, line);
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z WARN  first)"))) << line;
+    // "YYYY-MM-DDTHH:MM:SS.mmmZ WARN  first": digits where the pattern has 9.
+    const std::string shape = "9999-99-99T99:99:99.999Z WARN  first";
+    ASSERT_EQ(line.size(), shape.size()) << line;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == '9') EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[i]))) << line;
+        else EXPECT_EQ(line[i], shape[i]) << line;
+    }
     zt::log_open_file("");
     std::filesystem::remove(path);
     EXPECT_FALSE(zt::log_open_file("/proc/nonexistent-dir/x.log"));
