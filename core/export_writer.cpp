@@ -3,6 +3,7 @@
 // the float values), so no per-point allocation and no host locale.
 #include "core/export_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -16,25 +17,26 @@ constexpr std::string_view kJsonOpening = "{\"format\":\"zenthora-export\",\"ver
 
 constexpr int64_t kMsPerDay = 86400000;
 
-// Rough bytes of one point line, to size the text once.
-constexpr size_t kCsvPointChars = 80;
-constexpr size_t kJsonPointChars = 56;
-
-void append_integer(std::string& out, int64_t value) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, r.ptr);
+// Two-digit field of a date or time.
+char* put_2(char* p, int64_t value) {
+    p[0] = static_cast<char>('0' + value / 10);
+    p[1] = static_cast<char>('0' + value % 10);
+    return p + 2;
 }
 
 // Non-negative value, zero-padded to `width` digits.
-void append_padded(std::string& out, int64_t value, int width) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    for (auto n = r.ptr - buf; n < width; ++n) out += '0';
-    out.append(buf, r.ptr);
+char* put_padded(char* p, int64_t value, int width) {
+    char digits[20];
+    auto r = std::to_chars(digits, digits + sizeof digits, value);
+    for (auto n = r.ptr - digits; n < width; ++n) *p++ = '0';
+    for (const char* d = digits; d != r.ptr; ++d) *p++ = *d;
+    return p;
 }
 
-void append_utc_ms(std::string& out, int64_t t_ms) {
+// Longest UTC text: "-292275055-05-16T16:47:04.192Z".
+constexpr size_t kUtcChars = 32;
+
+char* put_utc_ms(char* p, int64_t t_ms) {
     int64_t days = t_ms / kMsPerDay;
     int64_t ms = t_ms % kMsPerDay;
     if (ms < 0) {
@@ -54,31 +56,54 @@ void append_utc_ms(std::string& out, int64_t t_ms) {
     int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
 
     if (year < 0) {  // four characters with the sign, as "%04lld"
-        out += '-';
-        append_padded(out, -year, 3);
+        *p++ = '-';
+        p = put_padded(p, -year, 3);
     } else {
-        append_padded(out, year, 4);
+        p = put_padded(p, year, 4);
     }
-    out += '-';
-    append_padded(out, month, 2);
-    out += '-';
-    append_padded(out, day, 2);
-    out += 'T';
-    append_padded(out, ms / 3600000, 2);
-    out += ':';
-    append_padded(out, ms / 60000 % 60, 2);
-    out += ':';
-    append_padded(out, ms / 1000 % 60, 2);
+    *p++ = '-';
+    p = put_2(p, month);
+    *p++ = '-';
+    p = put_2(p, day);
+    *p++ = 'T';
+    p = put_2(p, ms / 3600000);
+    *p++ = ':';
+    p = put_2(p, ms / 60000 % 60);
+    *p++ = ':';
+    p = put_2(p, ms / 1000 % 60);
     if (ms % 1000 != 0) {
-        out += '.';
-        append_padded(out, ms % 1000, 3);
+        *p++ = '.';
+        p = put_padded(p, ms % 1000, 3);
     }
-    out += 'Z';
+    *p++ = 'Z';
+    return p;
 }
 
-size_t point_count(std::span<const ExportSeries> series) {
+// Longest point value: "-1.1754944e-38".
+constexpr size_t kValueChars = 16;
+
+// Shortest round-trip digits; fixed unless exponent form is shorter.
+// Writes nothing for NaN and infinities.
+char* put_value(char* p, float value) {
+    if (!std::isfinite(value)) return p;
+    return std::to_chars(p, p + kValueChars, value).ptr;
+}
+
+char* put_time(char* p, int64_t t_ms) { return std::to_chars(p, p + 20, t_ms).ptr; }
+
+// CSV: time, UTC text and the four values after the line's prefix.
+constexpr size_t kCsvTailChars = 20 + 1 + kUtcChars + 4 * (1 + kValueChars) + 2;
+// JSON: one point array.
+constexpr size_t kJsonPointChars = 1 + 20 + 4 * (1 + kValueChars) + 1;
+
+// Bytes to reserve: every point with its series' prefix and `point_chars`
+// (the escaping of quoted fields is left to the string's growth).
+size_t text_estimate(std::span<const ExportSeries> series, bool with_prefix, size_t point_chars) {
     size_t n = 0;
-    for (const ExportSeries& s : series) n += s.points.size();
+    for (const ExportSeries& s : series) {
+        size_t prefix = with_prefix ? s.key.size() + s.label.size() + 16 : 0;
+        n += s.points.size() * (prefix + point_chars);
+    }
     return n;
 }
 
@@ -89,18 +114,15 @@ ExportSeries make_export_series(const MetricDescriptor& metric, std::vector<zt_h
 }
 
 bool append_point_value(std::string& out, float value) {
-    if (!std::isfinite(value)) return false;
-    // Shortest round-trip digits; fixed unless exponent form is shorter.
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, r.ptr);
-    return true;
+    char buf[kValueChars];
+    char* end = put_value(buf, value);
+    out.append(buf, end);
+    return end != buf;
 }
 
 std::string format_utc_ms(int64_t t_ms) {
-    std::string out;
-    append_utc_ms(out, t_ms);
-    return out;
+    char buf[kUtcChars];
+    return std::string(buf, put_utc_ms(buf, t_ms));
 }
 
 void append_csv_field(std::string& out, std::string_view field) {
@@ -122,10 +144,11 @@ void append_json_string(std::string& out, std::string_view text) {
 
 std::string build_csv_export(std::span<const ExportSeries> series) {
     std::string out;
-    out.reserve(kCsvHeader.size() + point_count(series) * kCsvPointChars);
+    out.reserve(kCsvHeader.size() + text_estimate(series, true, kCsvTailChars));
     out += kCsvHeader;
     std::string prefix;
     for (const ExportSeries& s : series) {
+        if (s.points.empty()) continue;
         prefix.clear();
         append_csv_field(prefix, s.key);
         prefix += ',';
@@ -134,15 +157,18 @@ std::string build_csv_export(std::span<const ExportSeries> series) {
         prefix += metric_unit_token(s.unit);
         prefix += ',';
         for (const zt_history_point& p : s.points) {
-            out += prefix;
-            append_integer(out, p.t_ms);
-            out += ',';
-            append_utc_ms(out, p.t_ms);
+            char line[kCsvTailChars];
+            char* end = put_time(line, p.t_ms);
+            *end++ = ',';
+            end = put_utc_ms(end, p.t_ms);
             for (float v : {p.min, p.max, p.mean, p.last}) {
-                out += ',';
-                append_point_value(out, v);
+                *end++ = ',';
+                end = put_value(end, v);
             }
-            out += "\r\n";
+            *end++ = '\r';
+            *end++ = '\n';
+            out += prefix;
+            out.append(line, end);
         }
     }
     return out;
@@ -150,7 +176,7 @@ std::string build_csv_export(std::span<const ExportSeries> series) {
 
 std::string build_json_export(std::span<const ExportSeries> series) {
     std::string out;
-    out.reserve(kJsonOpening.size() + 3 + point_count(series) * kJsonPointChars);
+    out.reserve(kJsonOpening.size() + 3 + text_estimate(series, false, kJsonPointChars + 1));
     out += kJsonOpening;
     bool first_series = true;
     for (const ExportSeries& s : series) {
@@ -165,15 +191,19 @@ std::string build_json_export(std::span<const ExportSeries> series) {
         out += "\",\"points\":[";
         bool first_point = true;
         for (const zt_history_point& p : s.points) {
-            if (!first_point) out += ',';
+            char point[kJsonPointChars + 1];
+            char* end = point;
+            if (!first_point) *end++ = ',';
             first_point = false;
-            out += '[';
-            append_integer(out, p.t_ms);
+            *end++ = '[';
+            end = put_time(end, p.t_ms);
             for (float v : {p.min, p.max, p.mean, p.last}) {
-                out += ',';
-                if (!append_point_value(out, v)) out += "null";
+                *end++ = ',';
+                char* after = put_value(end, v);
+                end = after != end ? after : std::copy_n("null", 4, end);
             }
-            out += ']';
+            *end++ = ']';
+            out.append(point, end);
         }
         out += "]}";
     }
