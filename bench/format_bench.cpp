@@ -68,32 +68,20 @@ std::vector<zt::ExportSeries> full_history() {
     return series;
 }
 
-void BM_ExportCsv(benchmark::State& state) {
+void BM_Export(benchmark::State& state, std::string (*build)(std::span<const zt::ExportSeries>),
+               size_t min_bytes_per_point) {
     const auto series = full_history();
     size_t bytes = 0;
     for (auto _ : state) {
-        std::string text = zt::build_csv_export(series);
+        std::string text = build(series);
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
-    if (bytes < kMetrics * kPointsPerMetric * 40) throw std::runtime_error("csv export too short");
+    if (bytes < kMetrics * kPointsPerMetric * min_bytes_per_point) throw std::runtime_error("export too short");
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kMetrics * kPointsPerMetric));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond);
-
-void BM_ExportJson(benchmark::State& state) {
-    const auto series = full_history();
-    size_t bytes = 0;
-    for (auto _ : state) {
-        std::string text = zt::build_json_export(series);
-        bytes = text.size();
-        benchmark::DoNotOptimize(text.data());
-    }
-    if (bytes < kMetrics * kPointsPerMetric * 20) throw std::runtime_error("json export too short");
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kMetrics * kPointsPerMetric));
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
-}
-BENCHMARK(BM_ExportJson)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Export, csv, zt::build_csv_export, 40)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Export, json, zt::build_json_export, 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -91,6 +91,16 @@ char* put_value(char* p, float value) {
 
 char* put_time(char* p, int64_t t_ms) { return std::to_chars(p, p + 20, t_ms).ptr; }
 
+// ",min,max,mean,last", a value that is not finite written as `missing`.
+char* put_values(char* p, const zt_history_point& point, std::string_view missing) {
+    for (float v : {point.min, point.max, point.mean, point.last}) {
+        *p++ = ',';
+        char* after = put_value(p, v);
+        p = after != p ? after : std::copy(missing.begin(), missing.end(), p);
+    }
+    return p;
+}
+
 // CSV: time, UTC text and the four values after the line's prefix.
 constexpr size_t kCsvTailChars = 20 + 1 + kUtcChars + 4 * (1 + kValueChars) + 2;
 // JSON: one point array.
@@ -161,10 +171,7 @@ std::string build_csv_export(std::span<const ExportSeries> series) {
             char* end = put_time(line, p.t_ms);
             *end++ = ',';
             end = put_utc_ms(end, p.t_ms);
-            for (float v : {p.min, p.max, p.mean, p.last}) {
-                *end++ = ',';
-                end = put_value(end, v);
-            }
+            end = put_values(end, p, "");
             *end++ = '\r';
             *end++ = '\n';
             out += prefix;
@@ -197,11 +204,7 @@ std::string build_json_export(std::span<const ExportSeries> series) {
             first_point = false;
             *end++ = '[';
             end = put_time(end, p.t_ms);
-            for (float v : {p.min, p.max, p.mean, p.last}) {
-                *end++ = ',';
-                char* after = put_value(end, v);
-                end = after != end ? after : std::copy_n("null", 4, end);
-            }
+            end = put_values(end, p, "null");
             *end++ = ']';
             out.append(point, end);
         }

@@ -15,7 +15,7 @@ namespace zt {
 
 namespace {
 
-constexpr std::string_view kEnDash = "\xE2\x80\x93";
+constexpr std::string_view kEnDash = "\u2013";
 
 // Longest fixed text of a double with no decimals: 309 digits and a sign.
 constexpr size_t kFixedIntegerChars = 312;
@@ -250,12 +250,10 @@ std::string format_value(uint32_t unit, uint32_t flags, const char* decimal_sepa
         case 4:  // degrees Celsius
             if (flags & kFormatFahrenheit) {
                 append_fixed_mapped(out, value, 0, [](double x, double one) { return x * 9 / 5 + 32 * one; });
-                out += " \xC2\xB0"
-                       "F";
+                out += " \u00B0F";
             } else {
                 append_fixed(out, value, 0);
-                out += " \xC2\xB0"
-                       "C";
+                out += " \u00B0C";
             }
             break;
         case 5:

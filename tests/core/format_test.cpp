@@ -114,14 +114,10 @@ TEST(FormatValue, UnitsAndFlags) {
         {6, 0, 2.4e9, "2.40 GHz"},
         {6, kFormatCompact, 2.4e9, "2.4 GHz"},
         // temperatures
-        {4, 0, 45, "45 \xC2\xB0"
-                   "C"},
-        {4, kFormatFahrenheit, 45, "113 \xC2\xB0"
-                                   "F"},
-        {4, kFormatFahrenheit, -40, "-40 \xC2\xB0"
-                                    "F"},
-        {4, 0, -0.4, "0 \xC2\xB0"
-                     "C"},
+        {4, 0, 45, "45 \xC2\xB0" "C"},
+        {4, kFormatFahrenheit, 45, "113 \xC2\xB0" "F"},
+        {4, kFormatFahrenheit, -40, "-40 \xC2\xB0" "F"},
+        {4, 0, -0.4, "0 \xC2\xB0" "C"},
         // the rest
         {5, 0, 1200.4, "1200 rpm"},
         {7, 0, 12.34, "12.3 W"},
