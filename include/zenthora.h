@@ -349,6 +349,212 @@ typedef struct zt_alert_event {
     char key[96];         /* the rule's key */
 } zt_alert_event;
 
+/* ------------------------------------------------------------------------ */
+/* Monitors: functions                                                      */
+/* ------------------------------------------------------------------------ */
+/*
+** A monitor samples its sources once per sample period, keeps the last 4096
+** samples of every metric, aggregates recorded metrics into history, raises
+** alerts and can record a trace. Any thread may call these functions, also
+** concurrently on one monitor, except zt_monitor_free (see there).
+*/
+
+/*
+** zt_monitor_create: builds a monitor from `options` (versioned; NULL is an
+** error). Loads the history file when one is named (a damaged file is moved
+** aside to "<path>.bad" and logged, never fatal) and builds the first
+** catalogue. No thread runs until zt_monitor_start. Returns NULL on failure:
+** ZT_ERR_STATE before zt_init, ZT_ERR_ARGUMENT for a bad record ("unknown
+** backend", "trace_speed must be >= 0", "trace_path is empty"), ZT_ERR_IO
+** for an unreadable trace. Resets the last error on success.
+*/
+ZT_API zt_monitor* zt_monitor_create(const zt_monitor_options* options);
+
+/*
+** zt_monitor_free: stops and joins the monitor's threads, closes a trace
+** being recorded, saves the history file once more and frees the monitor.
+** NULL is accepted. Must not run concurrently with another call on the same
+** monitor, nor from its tick callback; detach views first. Returns 0.
+*/
+ZT_API int32_t zt_monitor_free(zt_monitor* monitor);
+
+/*
+** zt_monitor_start: starts the sampler thread ("Orvek sampler"; its first
+** tick runs at once) and, with process sampling, the processes thread
+** ("Orvek processes"). A second call, or a step-mode monitor, starts nothing.
+*/
+ZT_API int32_t zt_monitor_start(zt_monitor* monitor);
+
+/* zt_monitor_pause: non-zero suspends ticks (and, in step mode, polls). */
+ZT_API int32_t zt_monitor_pause(zt_monitor* monitor, int32_t paused);
+
+/*
+** zt_monitor_poll: in step mode, unless paused, runs one tick on the calling
+** thread first. Returns 1 and fills *out when a frame was committed since
+** the last poll that returned 1 (out then describes the newest frame), else
+** 0 with *out untouched; a negative status on failure.
+*/
+ZT_API int32_t zt_monitor_poll(zt_monitor* monitor, zt_monitor_status* out);
+
+/* zt_monitor_generation: the current catalogue generation; 0 on failure.
+** Metric ids stay valid while the generation is unchanged. */
+ZT_API uint32_t zt_monitor_generation(zt_monitor* monitor);
+
+/* zt_monitor_metrics: copies the first min(count, cap) metrics of the
+** current catalogue, by id, and returns the metric count. */
+ZT_API int32_t zt_monitor_metrics(zt_monitor* monitor, zt_metric_info* out, int32_t cap);
+
+/* zt_monitor_find: the id of the metric with exactly this key, or
+** ZT_ERR_NOT_FOUND ("no metric <key>"). */
+ZT_API int32_t zt_monitor_find(zt_monitor* monitor, const char* key);
+
+/*
+** zt_monitor_read: the latest sample of each of n ids into out[0..n-1], in
+** the order of ids; an id outside the catalogue reads
+** {0.0, 0, ZT_SAMPLE_MISSING}. Returns n.
+*/
+ZT_API int32_t zt_monitor_read(zt_monitor* monitor, const int32_t* ids, int32_t n, zt_sample* out);
+
+/*
+** zt_monitor_ring: where metric `id`'s ring lives. The pointers stay valid
+** until the monitor is freed; head and count are a snapshot. On a running
+** monitor the slots keep being rewritten, so a time and its value may come
+** from different ticks: copy and re-check head if that matters.
+*/
+ZT_API int32_t zt_monitor_ring(zt_monitor* monitor, int32_t id, zt_ring_view* out);
+
+/* zt_monitor_set_processes_enabled: switch process sampling on or off.
+** Disabling empties the list at once. A monitor created without process
+** sampling never gets a process source, so enabling does nothing there. */
+ZT_API int32_t zt_monitor_set_processes_enabled(zt_monitor* monitor, int32_t enabled);
+
+/* zt_monitor_set_tick_callback: called after every committed frame (see
+** zt_tick_fn); NULL removes it. Waits for a running callback to finish. */
+ZT_API int32_t zt_monitor_set_tick_callback(zt_monitor* monitor, zt_tick_fn fn, void* user);
+
+/* ------------------------------------------------------------------------ */
+/* History, export, trace, alerts, processes and formatting                 */
+/* ------------------------------------------------------------------------ */
+
+/*
+** zt_history_read: the points of metric `id` in `tier` (ZT_TIER_*) with
+** from_ms <= t_ms < to_ms, oldest first. Copies the newest min(count, cap)
+** of them (still oldest first) and returns count. Tier 1 and 2 include the
+** open bucket last.
+*/
+ZT_API int32_t zt_history_read(zt_monitor* monitor, int32_t id, uint32_t tier, int64_t from_ms,
+                               int64_t to_ms, zt_history_point* out, int32_t cap);
+
+/* zt_history_clear: drops all history in memory; the file changes at the
+** next save. */
+ZT_API int32_t zt_history_clear(zt_monitor* monitor);
+
+/* zt_history_flush: saves the history file now (0 when there is none);
+** ZT_ERR_IO with the reason on failure. An existing file that could not be
+** read at creation is never overwritten. */
+ZT_API int32_t zt_history_flush(zt_monitor* monitor);
+
+/* Export formats. */
+#define ZT_EXPORT_CSV  0u
+#define ZT_EXPORT_JSON 1u
+
+/*
+** zt_export: writes the points of n metrics (tier, range as in
+** zt_history_read) to `path` as CSV or JSON. The file is replaced whole or
+** left untouched. ZT_ERR_IO with the reason when it cannot be written.
+*/
+ZT_API int32_t zt_export(zt_monitor* monitor, const int32_t* ids, int32_t n, uint32_t tier,
+                         int64_t from_ms, int64_t to_ms, uint32_t format, const char* path);
+
+/*
+** zt_trace_record: starts recording every committed frame into a new trace
+** file at `path` (replacing a recording under way once the new file is
+** open). ZT_ERR_IO when the file cannot be created, or when the previous
+** recording had failed: that failure is reported once, here or by
+** zt_trace_stop.
+*/
+ZT_API int32_t zt_trace_record(zt_monitor* monitor, const char* path);
+
+/* zt_trace_stop: closes the recording, if any. ZT_ERR_IO when the recording
+** had stopped on a write failure since the last report. */
+ZT_API int32_t zt_trace_stop(zt_monitor* monitor);
+
+/*
+** zt_alerts_set: replaces the alert rules by rules[0..n-1] (n 0 removes all).
+** A rule equal to an old one in id, key, above and threshold keeps its state.
+*/
+ZT_API int32_t zt_alerts_set(zt_monitor* monitor, const zt_alert_rule* rules, int32_t n);
+
+/*
+** zt_alerts_poll: returns the number of pending events and moves the oldest
+** min(pending, cap) into out, oldest first. At most 256 events wait; older
+** ones are dropped.
+*/
+ZT_API int32_t zt_alerts_poll(zt_monitor* monitor, zt_alert_event* out, int32_t cap);
+
+/* Process flags. */
+#define ZT_PROCESS_SYSTEM      1u /* a system process */
+#define ZT_PROCESS_UNAVAILABLE 8u /* figures not available */
+
+/* One process (1248 bytes). */
+typedef struct zt_process_info {
+    uint32_t pid;
+    uint32_t ppid;
+    char name[64];
+    char path[1024];          /* executable; empty when unknown */
+    char user[64];            /* empty on this platform */
+    double cpu;               /* processor seconds per second */
+    uint64_t working_set;     /* bytes */
+    uint64_t private_bytes;   /* bytes */
+    double disk_read;         /* bytes per second */
+    double disk_write;        /* bytes per second */
+    double aux_rate_1;
+    double aux_rate_2;
+    double aux_value;
+    uint64_t aux_count;
+    double aux_load;
+    uint32_t threads;
+    uint32_t flags;           /* ZT_PROCESS_* */
+} zt_process_info;
+
+/* Process sort keys (stable: equal keys keep the source's order). */
+#define ZT_SORT_CPU    0u /* cpu, largest first */
+#define ZT_SORT_MEMORY 1u /* private_bytes, largest first */
+#define ZT_SORT_DISK   2u /* disk_read + disk_write, largest first */
+#define ZT_SORT_NAME   5u /* name, byte-wise ascending */
+
+/* zt_processes_list: the process list sorted by `sort`; copies the first
+** min(count, cap) and returns count (0 without process sampling). */
+ZT_API int32_t zt_processes_list(zt_monitor* monitor, uint32_t sort, zt_process_info* out, int32_t cap);
+
+/* zt_process_end: never ends a process here: ZT_ERR_ARGUMENT for pid <= 1,
+** else ZT_ERR_NOT_IMPLEMENTED. `reserved` is not read. */
+ZT_API int32_t zt_process_end(zt_monitor* monitor, int32_t pid, uint32_t reserved);
+
+/* Helper status (268 bytes). */
+typedef struct zt_helper_info {
+    uint32_t state;       /* always 0 */
+    uint8_t reserved[8];
+    char message[256];    /* "No helper on this platform" */
+} zt_helper_info;
+
+ZT_API int32_t zt_helper_status(zt_monitor* monitor, zt_helper_info* out);
+
+/* Format flags. */
+#define ZT_FORMAT_COMPACT    1u
+#define ZT_FORMAT_BITS       2u
+#define ZT_FORMAT_FAHRENHEIT 4u
+#define ZT_FORMAT_BINARY     8u
+
+/*
+** zt_format_value: the display text of `value` in `unit` (ZT_UNIT_*) with
+** ZT_FORMAT_* flags; decimal_separator NULL means ".". Copies it into
+** buf[cap] (the text rule) and returns its full length. Needs no zt_init;
+** touches no shared state; locale-independent.
+*/
+ZT_API int32_t zt_format_value(uint32_t unit, uint32_t flags, double value, const char* decimal_separator,
+                               char* buf, size_t cap);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

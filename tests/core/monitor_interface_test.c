@@ -1,0 +1,292 @@
+/* The monitor half of the C interface, through the public header only. */
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "zenthora.h"
+
+static int failures = 0;
+
+#define CHECK(cond)                                                    \
+    do {                                                               \
+        if (!(cond)) {                                                 \
+            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
+            ++failures;                                                \
+        }                                                              \
+    } while (0)
+
+static const char* last_text(void) {
+    static char buf[512];
+    zt_last_error(buf, sizeof buf);
+    return buf;
+}
+
+static void expect_error(int line, int32_t got, int32_t status, const char* text) {
+    if (got != status || zt_last_status() != status || strcmp(last_text(), text) != 0) {
+        fprintf(stderr, "line %d: got %d (last %d \"%s\"), want %d \"%s\"\n", line, got, zt_last_status(),
+                last_text(), status, text);
+        ++failures;
+    }
+}
+#define EXPECT_ERROR(call, status, text) expect_error(__LINE__, (int32_t)(call), status, text)
+
+static zt_monitor* make_fake(uint32_t processes, uint32_t sample_ms) {
+    zt_monitor_options o;
+    memset(&o, 0, sizeof o);
+    o.size = sizeof o;
+    o.backend = ZT_BACKEND_FAKE;
+    o.processes_enabled = processes;
+    o.sample_ms = sample_ms;
+    o.seed = 7;
+    return zt_monitor_create(&o);
+}
+
+static void before_init(void) {
+    zt_monitor_options o;
+    memset(&o, 0, sizeof o);
+    o.size = sizeof o;
+    CHECK(zt_monitor_create(&o) == NULL);
+    EXPECT_ERROR(zt_last_status(), ZT_ERR_STATE, "zt_init has not been called");
+}
+
+static void create_errors(void) {
+    zt_monitor_options o;
+    zt_monitor* m;
+    memset(&o, 0, sizeof o);
+
+    CHECK(zt_monitor_create(NULL) == NULL);
+    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "options must not be NULL");
+    o.size = 3;
+    CHECK(zt_monitor_create(&o) == NULL);
+    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "zt_monitor_options.size is wrong");
+    o.size = 80;
+    CHECK(zt_monitor_create(&o) == NULL);
+    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "zt_monitor_options.size is wrong");
+    o.size = sizeof o;
+    o.backend = 3;
+    CHECK(zt_monitor_create(&o) == NULL);
+    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "unknown backend");
+    o.backend = ZT_BACKEND_FAKE;
+    o.trace_speed = -1;
+    CHECK(zt_monitor_create(&o) == NULL);
+    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "trace_speed must be >= 0");
+    o.trace_speed = NAN;
+    CHECK(zt_monitor_create(&o) == NULL);
+    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "trace_speed must be >= 0");
+    o.trace_speed = INFINITY;
+    CHECK(zt_monitor_create(&o) == NULL);
+    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "trace_speed must be >= 0");
+    o.trace_speed = 0;
+    o.backend = ZT_BACKEND_TRACE;
+    CHECK(zt_monitor_create(&o) == NULL);
+    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "trace_path is empty");
+    o.trace_path = "/nonexistent/zt-trace.zttrace";
+    CHECK(zt_monitor_create(&o) == NULL);
+    CHECK(zt_last_status() == ZT_ERR_IO);
+    CHECK(strncmp(last_text(), "Cannot read trace /nonexistent/zt-trace.zttrace: ", 49) == 0);
+
+    m = make_fake(0, 0);
+    CHECK(m != NULL);
+    CHECK(zt_last_status() == ZT_OK); /* a successful create resets the last error */
+    zt_monitor_free(m);
+    CHECK(zt_monitor_free(NULL) == 0);
+}
+
+static void handle_errors(void) {
+    zt_monitor_status st;
+    zt_metric_info info;
+    zt_sample sample;
+    zt_ring_view ring;
+    zt_history_point point;
+    zt_alert_event ev;
+    zt_process_info proc;
+    zt_helper_info helper;
+    int32_t id = 0;
+    const char* nm = "monitor must not be NULL";
+
+    EXPECT_ERROR(zt_monitor_start(NULL), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_monitor_pause(NULL, 1), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_monitor_poll(NULL, NULL), ZT_ERR_ARGUMENT, "out must not be NULL");
+    EXPECT_ERROR(zt_monitor_poll(NULL, &st), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_monitor_generation(NULL), 0, nm);
+    EXPECT_ERROR(zt_monitor_metrics(NULL, NULL, -1), ZT_ERR_ARGUMENT, "bad out / cap");
+    EXPECT_ERROR(zt_monitor_metrics(NULL, NULL, 1), ZT_ERR_ARGUMENT, "bad out / cap");
+    EXPECT_ERROR(zt_monitor_metrics(NULL, &info, 1), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_monitor_find(NULL, NULL), ZT_ERR_ARGUMENT, "key must not be NULL");
+    EXPECT_ERROR(zt_monitor_find(NULL, "cpu.load"), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_monitor_read(NULL, &id, -1, &sample), ZT_ERR_ARGUMENT, "bad ids / n");
+    EXPECT_ERROR(zt_monitor_read(NULL, NULL, 1, &sample), ZT_ERR_ARGUMENT, "bad ids / n");
+    EXPECT_ERROR(zt_monitor_read(NULL, &id, 1, NULL), ZT_ERR_ARGUMENT, "bad ids / n");
+    EXPECT_ERROR(zt_monitor_read(NULL, &id, 1, &sample), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_monitor_ring(NULL, 0, NULL), ZT_ERR_ARGUMENT, "out must not be NULL");
+    EXPECT_ERROR(zt_monitor_ring(NULL, 0, &ring), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_monitor_set_processes_enabled(NULL, 1), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_monitor_set_tick_callback(NULL, NULL, NULL), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_history_read(NULL, 0, 9, 0, 1, NULL, -1), ZT_ERR_ARGUMENT, "bad out / cap");
+    EXPECT_ERROR(zt_history_read(NULL, 0, 3, 0, 1, &point, 1), ZT_ERR_ARGUMENT, "bad tier");
+    EXPECT_ERROR(zt_history_read(NULL, 0, 1, 0, 1, &point, 1), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_history_clear(NULL), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_history_flush(NULL), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_export(NULL, NULL, -1, 9, 0, 1, 9, NULL), ZT_ERR_ARGUMENT, "path must not be NULL");
+    EXPECT_ERROR(zt_export(NULL, NULL, 1, 9, 0, 1, 9, "x"), ZT_ERR_ARGUMENT, "bad ids / n");
+    EXPECT_ERROR(zt_export(NULL, &id, 1, 9, 0, 1, 2, "x"), ZT_ERR_ARGUMENT, "bad format");
+    EXPECT_ERROR(zt_export(NULL, &id, 1, 3, 0, 1, 1, "x"), ZT_ERR_ARGUMENT, "bad tier");
+    EXPECT_ERROR(zt_export(NULL, &id, 1, 0, 0, 1, 1, "x"), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_trace_record(NULL, NULL), ZT_ERR_ARGUMENT, "path must not be NULL");
+    EXPECT_ERROR(zt_trace_record(NULL, "x"), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_trace_stop(NULL), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_alerts_set(NULL, NULL, -1), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_alerts_poll(NULL, NULL, -1), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_processes_list(NULL, 0, NULL, -1), ZT_ERR_ARGUMENT, "bad out / cap");
+    EXPECT_ERROR(zt_processes_list(NULL, 0, &proc, 1), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_process_end(NULL, 0, 0), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_helper_status(NULL, &helper), ZT_ERR_ARGUMENT, nm);
+    (void)ev;
+}
+
+static void monitor_errors(zt_monitor* m) {
+    zt_alert_rule rule;
+    zt_alert_event ev;
+    zt_helper_info helper;
+    zt_ring_view ring;
+    int32_t bad = -1;
+    memset(&rule, 0, sizeof rule);
+    EXPECT_ERROR(zt_monitor_find(m, "no.such.key"), ZT_ERR_NOT_FOUND, "no metric no.such.key");
+    EXPECT_ERROR(zt_monitor_ring(m, 99999, &ring), ZT_ERR_ARGUMENT, "metric id out of range");
+    EXPECT_ERROR(zt_history_read(m, -1, 1, 0, 1, NULL, 0), ZT_ERR_ARGUMENT, "metric id out of range");
+    EXPECT_ERROR(zt_export(m, &bad, 1, 0, 0, 1, 0, "/nonexistent-dir/x.csv"), ZT_ERR_ARGUMENT,
+                 "metric id out of range");
+    EXPECT_ERROR(zt_alerts_set(m, NULL, -1), ZT_ERR_ARGUMENT, "bad rules / n");
+    EXPECT_ERROR(zt_alerts_set(m, NULL, 1), ZT_ERR_ARGUMENT, "bad rules / n");
+    EXPECT_ERROR(zt_alerts_poll(m, NULL, -1), ZT_ERR_ARGUMENT, "bad out / cap");
+    EXPECT_ERROR(zt_alerts_poll(m, NULL, 2), ZT_ERR_ARGUMENT, "bad out / cap");
+    CHECK(zt_alerts_poll(m, &ev, 0) == 0);
+    EXPECT_ERROR(zt_processes_list(m, 6, NULL, 0), ZT_ERR_ARGUMENT, "unknown sort");
+    EXPECT_ERROR(zt_process_end(m, 0, 0), ZT_ERR_ARGUMENT, "refusing to end pid 0");
+    EXPECT_ERROR(zt_process_end(m, -3, 0), ZT_ERR_ARGUMENT, "refusing to end pid -3");
+    EXPECT_ERROR(zt_process_end(m, 1234, 0), ZT_ERR_NOT_IMPLEMENTED, "zt_process_end is not implemented yet");
+    EXPECT_ERROR(zt_helper_status(m, NULL), ZT_ERR_ARGUMENT, "out must not be NULL");
+    memset(&helper, 0x5A, sizeof helper);
+    CHECK(zt_helper_status(m, &helper) == 0);
+    CHECK(helper.state == 0 && helper.reserved[0] == 0 && strcmp(helper.message, "No helper on this platform") == 0);
+    CHECK(zt_trace_record(m, "/nonexistent-dir/t.zttrace") == ZT_ERR_IO);
+    CHECK(zt_history_flush(m) == 0); /* no history file */
+}
+
+static void step_mode(zt_monitor* m) {
+    zt_monitor_status st;
+    zt_metric_info infos[3];
+    zt_sample samples[3];
+    zt_ring_view ring;
+    zt_history_point pts[4];
+    int32_t ids[3];
+    int32_t load, count, i;
+
+    count = zt_monitor_metrics(m, NULL, 0);
+    CHECK(count == 76);
+    CHECK(zt_monitor_metrics(m, infos, 2) == 76);
+    CHECK(infos[0].id == 0 && strcmp(infos[0].key, "cpu.load") == 0 && infos[0].parent_id == ZT_NO_METRIC);
+    CHECK(infos[1].parent_id == 0 && strcmp(infos[1].label, "CPU user") == 0);
+    CHECK(zt_monitor_generation(m) == 1);
+    load = zt_monitor_find(m, "cpu.load");
+    CHECK(load == 0);
+
+    CHECK(zt_monitor_ring(m, load, &ring) == 0);
+    CHECK(ring.head == -1 && ring.count == 0 && ring.capacity == 4096);
+
+    for (i = 0; i < 3; ++i) {
+        memset(&st, 0, sizeof st);
+        CHECK(zt_monitor_poll(m, &st) == 1);
+        CHECK(st.t_ms == 1767225600000LL + 60000LL * i);
+        CHECK(st.frames == (uint64_t)(i + 1));
+        CHECK(st.generation == 1);
+        CHECK(st.valid + st.missing == 76);
+    }
+    ids[0] = load;
+    ids[1] = -5;
+    ids[2] = 99999;
+    CHECK(zt_monitor_read(m, ids, 3, samples) == 3);
+    CHECK(samples[0].status == 0 && samples[0].t_ms == 1767225600000LL + 120000 && samples[0].value >= 0 &&
+          samples[0].value <= 1);
+    CHECK(samples[1].status == 2 && samples[1].t_ms == 0 && samples[1].value == 0.0);
+    CHECK(samples[2].status == 2);
+    CHECK(zt_monitor_read(m, NULL, 0, NULL) == 0);
+
+    CHECK(zt_monitor_ring(m, load, &ring) == 0);
+    CHECK(ring.head == 2 && ring.count == 3);
+    CHECK(ring.times[2] == 1767225600000LL + 120000 && (double)ring.values[2] == (double)(float)samples[0].value);
+
+    /* tier 0: one point per valid sample, all four fields equal */
+    CHECK(zt_history_read(m, load, 0, 0, INT64_MAX, NULL, 0) == 3);
+    CHECK(zt_history_read(m, load, 0, 0, INT64_MAX, pts, 2) == 3);
+    CHECK(pts[0].t_ms == 1767225600000LL + 60000 && pts[1].t_ms == 1767225600000LL + 120000);
+    CHECK(pts[1].min == pts[1].max && pts[1].mean == pts[1].last && pts[1].last == ring.values[2]);
+    /* tier 1 at a one-minute period: two closed buckets and the open one */
+    CHECK(zt_history_read(m, load, 1, 0, INT64_MAX, pts, 4) == 3);
+    CHECK(pts[0].t_ms == 1767225600000LL && pts[2].t_ms == 1767225600000LL + 120000);
+    CHECK(zt_history_read(m, load, 2, 0, INT64_MAX, pts, 4) == 1);
+    CHECK(zt_history_clear(m) == 0);
+    CHECK(zt_history_read(m, load, 1, 0, INT64_MAX, NULL, 0) == 0);
+
+    CHECK(zt_monitor_pause(m, 1) == 0);
+    CHECK(zt_monitor_poll(m, &st) == 0);
+    CHECK(zt_monitor_pause(m, 0) == 0);
+    CHECK(zt_monitor_start(m) == 0); /* starts nothing in step mode */
+    CHECK(zt_monitor_poll(m, &st) == 1 && st.frames == 4);
+}
+
+static int ticks = 0;
+static void on_tick(void* user) {
+    CHECK(user == &ticks);
+    ++ticks;
+}
+
+static void processes_and_callback(void) {
+    zt_monitor* m = make_fake(1, 0);
+    zt_monitor_status st;
+    zt_process_info procs[12];
+    int32_t n;
+    CHECK(m != NULL);
+    CHECK(zt_monitor_set_tick_callback(m, on_tick, &ticks) == 0);
+    CHECK(zt_processes_list(m, ZT_SORT_CPU, NULL, 0) == 0);
+    CHECK(zt_monitor_poll(m, &st) == 1);
+    CHECK(ticks == 1);
+    n = zt_processes_list(m, ZT_SORT_NAME, procs, 12);
+    CHECK(n == 12);
+    CHECK(strcmp(procs[0].name, "Finder") == 0 && strcmp(procs[11].name, "mds_stores") == 0);
+    CHECK(strcmp(procs[0].path, "/Applications/Finder.app") == 0 && strcmp(procs[0].user, "user") == 0);
+    CHECK(zt_monitor_poll(m, &st) == 1);
+    CHECK(zt_processes_list(m, ZT_SORT_CPU, procs, 12) == 12);
+    for (n = 1; n < 12; ++n) CHECK(procs[n - 1].cpu >= procs[n].cpu);
+    CHECK(zt_processes_list(m, ZT_SORT_MEMORY, procs, 1) == 12 && strcmp(procs[0].name, "kernel_task") == 0);
+    CHECK(zt_monitor_set_processes_enabled(m, 0) == 0);
+    CHECK(zt_processes_list(m, ZT_SORT_CPU, NULL, 0) == 0);
+    CHECK(zt_monitor_set_tick_callback(m, NULL, NULL) == 0);
+    CHECK(zt_monitor_poll(m, &st) == 1);
+    CHECK(ticks == 2);
+    zt_monitor_free(m);
+
+    m = make_fake(0, 0);
+    CHECK(zt_monitor_set_processes_enabled(m, 1) == 0);
+    CHECK(zt_monitor_poll(m, &st) == 1);
+    CHECK(zt_processes_list(m, ZT_SORT_CPU, NULL, 0) == 0); /* no process source, for good */
+    zt_monitor_free(m);
+}
+
+int main(void) {
+    zt_monitor* m;
+    before_init();
+    CHECK(zt_init(NULL) == 0);
+    create_errors();
+    handle_errors();
+    m = make_fake(0, 60000);
+    CHECK(m != NULL);
+    monitor_errors(m);
+    step_mode(m);
+    zt_monitor_free(m);
+    processes_and_callback();
+    zt_shutdown();
+    if (failures == 0) printf("monitor_interface_test: all checks passed\n");
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,20 @@
+#include "win/backend_factories.h"
+
+#include "win/cpu_backend.h"
+#include "win/memory_backend.h"
+#include "win/system_backend.h"
+
+namespace zt::win {
+
+std::vector<std::unique_ptr<Backend>> make_os_backends() {
+    std::vector<std::unique_ptr<Backend>> backends;
+    backends.reserve(7);
+    backends.push_back(make_cpu_backend());
+    backends.push_back(make_memory_backend());
+    backends.push_back(make_system_backend());
+    return backends;
+}
+
+std::unique_ptr<ProcessSource> make_os_process_source() { return nullptr; }
+
+}  // namespace zt::win
