@@ -72,7 +72,9 @@ public:
     // Opens (creating if needed) and locks the file the temporary name
     // points to. Answers false with errno set.
     bool acquire() {
-        for (;;) {
+        // Each retry means another writer finished meanwhile; a bound keeps
+        // a name that is swapped without end from holding us forever.
+        for (int attempt = 0; attempt < 1000; ++attempt) {
             if (fault_at(FileStep::kCreate)) return false;
             // Non-blocking so that a FIFO planted under the name cannot
             // stall us; anything but a regular file is refused.
@@ -98,11 +100,20 @@ public:
             struct stat named {};
             if (::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
                 held.st_ino == named.st_ino) {
+                // A hard link planted under the name would make us truncate
+                // someone else's file.
+                if (named.st_nlink != 1) {
+                    close_fd(fd);
+                    errno = EMLINK;
+                    return false;
+                }
                 fd_ = fd;
                 return true;
             }
             close_fd(fd);
         }
+        errno = EAGAIN;
+        return false;
     }
 
     int fd() const noexcept { return fd_; }

@@ -103,6 +103,18 @@ TEST(WriteFileAtomic, DoesNotFollowSymbolicLinkAtTemporaryName) {
     EXPECT_EQ(read_bytes(victim), "keep me");
 }
 
+TEST(WriteFileAtomic, DoesNotWriteThroughAHardLinkAtTemporaryName) {
+    ScratchFolder dir;
+    std::string path = dir.file("out.bin");
+    std::string victim = dir.file("victim");
+    write_bytes(victim, "keep me");
+    ASSERT_EQ(link(victim.c_str(), (path + ".tmp").c_str()), 0);
+    std::string error;
+    EXPECT_FALSE(write_string(path, "evil", error));
+    EXPECT_EQ(error, "cannot create " + path + ".tmp: " + system_error_text(EMLINK));
+    EXPECT_EQ(read_bytes(victim), "keep me");
+}
+
 TEST(WriteFileAtomic, StaleTemporaryFileIsReused) {
     ScratchFolder dir;
     std::string path = dir.file("out.bin");
