@@ -1,0 +1,273 @@
+// Saving and loading the history file (layout in history_file.h).
+#include "core/history_file.h"
+
+#include <zlib.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include "core/file_util.h"
+
+namespace zt {
+
+namespace {
+
+constexpr size_t kHeaderSize = 32;
+constexpr size_t kBlockHead = 8;     // magic and payload length
+constexpr size_t kBlockOverhead = 12;  // head and CRC
+constexpr size_t kPayloadFixed = 68;   // payload bytes besides key and points
+constexpr size_t kPointSize = 24;
+constexpr size_t kMaxKey = 65535;
+constexpr uint32_t kVersion = 1;
+constexpr char kFileMagic[4] = {'Z', 'T', 'H', '1'};
+constexpr char kBlockMagic[4] = {'Z', 'T', 'H', 'B'};
+static_assert(sizeof(zt_history_point) == kPointSize);
+
+uint32_t crc(const uint8_t* p, size_t n) {
+    return static_cast<uint32_t>(crc32_z(0, p, n));
+}
+
+void put_bytes(std::vector<uint8_t>& b, const void* p, size_t n) {
+    auto* q = static_cast<const uint8_t*>(p);
+    b.insert(b.end(), q, q + n);
+}
+
+template <class U>
+void put_le(std::vector<uint8_t>& b, U v) {
+    for (size_t i = 0; i < sizeof(U); ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+template <class U>
+void store_le(uint8_t* p, U v) {
+    for (size_t i = 0; i < sizeof(U); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+template <class U>
+U get_le(const uint8_t* p) {
+    U v = 0;
+    for (size_t i = 0; i < sizeof(U); ++i) v = static_cast<U>(v | static_cast<U>(p[i]) << (8 * i));
+    return v;
+}
+
+void put_i64(std::vector<uint8_t>& b, int64_t v) { put_le(b, static_cast<uint64_t>(v)); }
+void put_f64(std::vector<uint8_t>& b, double v) { put_le(b, std::bit_cast<uint64_t>(v)); }
+void put_f32(std::vector<uint8_t>& b, float v) { put_le(b, std::bit_cast<uint32_t>(v)); }
+
+// Reads fields front to back; a read past the end sets `ok` false.
+class Reader {
+public:
+    Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+    bool ok() const { return ok_; }
+    size_t left() const { return n_ - at_; }
+
+    const uint8_t* take(size_t n) {
+        if (!ok_ || n > left()) {
+            ok_ = false;
+            return nullptr;
+        }
+        const uint8_t* q = p_ + at_;
+        at_ += n;
+        return q;
+    }
+    template <class U>
+    U le() {
+        const uint8_t* q = take(sizeof(U));
+        return q ? get_le<U>(q) : U{};
+    }
+    int64_t i64() { return static_cast<int64_t>(le<uint64_t>()); }
+    double f64() { return std::bit_cast<double>(le<uint64_t>()); }
+    float f32() { return std::bit_cast<float>(le<uint32_t>()); }
+
+private:
+    const uint8_t* p_;
+    size_t n_;
+    size_t at_ = 0;
+    bool ok_ = true;
+};
+
+bool header_crc_ok(const uint8_t* header) {
+    return get_le<uint32_t>(header + 24) == crc(header, 24);
+}
+
+// The save sequence of the file being replaced, 0 when there is no valid
+// header. False (with `error`) when a file exists but cannot be read: it
+// must not be replaced by what we know.
+bool previous_sequence(const std::string& path, uint64_t& sequence, std::string& error) {
+    sequence = 0;
+    std::FILE* f = open_file_utf8(path, "rb");
+    if (!f) {
+        if (errno == ENOENT) return true;
+        error = "cannot read " + path + ": " + system_error_text(errno);
+        return false;
+    }
+    uint8_t header[kHeaderSize];
+    errno = 0;
+    size_t got = std::fread(header, 1, kHeaderSize, f);
+    int read_errno = errno;
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        error = "cannot read " + path + ": " + system_error_text(read_errno ? read_errno : EIO);
+        return false;
+    }
+    if (got == kHeaderSize && std::memcmp(header, kFileMagic, 4) == 0 && header_crc_ok(header))
+        sequence = get_le<uint64_t>(header + 16);
+    return true;
+}
+
+int32_t quarantine_history_file(std::string& error, const std::string& path, const std::string& reason,
+                                const FileIdentity& seen, HistoryFileAccess& access) {
+    std::string move_error;
+    if (move_file_aside(path, path + ".bad", seen, move_error)) {
+        error = path + ": " + reason + "; renamed to .bad";
+    } else {
+        error = path + ": " + reason + "; not moved aside (" + move_error + ")";
+        access = HistoryFileAccess::kKeep;
+    }
+    return kHistoryMovedAside;
+}
+
+}  // namespace
+
+void append_history_block(std::vector<uint8_t>& b, const std::string& key, int32_t tier, const TierSnapshot& snap,
+                          int64_t last_t_ms) {
+    const size_t start = b.size();
+    put_bytes(b, kBlockMagic, 4);
+    put_le<uint32_t>(b, 0);
+    put_le(b, static_cast<uint16_t>(key.size()));
+    put_bytes(b, key.data(), key.size());
+    put_le(b, static_cast<uint8_t>(tier));
+    put_le<uint8_t>(b, 0);
+    put_le(b, static_cast<uint32_t>(tier_capacity(tier)));
+    put_le(b, static_cast<uint32_t>(snap.points.size()));
+    put_i64(b, last_t_ms);
+    put_i64(b, snap.open.start);
+    put_f64(b, snap.open.min);
+    put_f64(b, snap.open.max);
+    put_f64(b, snap.open.sum);
+    put_i64(b, snap.open.count);
+    put_f64(b, snap.open.last);
+    for (const auto& p : snap.points) {
+        put_i64(b, p.t_ms);
+        put_f32(b, p.min);
+        put_f32(b, p.max);
+        put_f32(b, p.mean);
+        put_f32(b, p.last);
+    }
+    store_le(b.data() + start + 4, static_cast<uint32_t>(b.size() - start - kBlockHead));
+    put_le(b, crc(b.data() + start, b.size() - start));
+}
+
+bool parse_history_block(const uint8_t* payload, size_t length, HistoryStore& store) {
+    Reader r(payload, length);
+    const size_t k = r.le<uint16_t>();
+    const uint8_t* key = r.take(k);
+    const uint8_t tier = r.le<uint8_t>();
+    r.le<uint8_t>();
+    const uint32_t capacity = r.le<uint32_t>();
+    const uint32_t n = r.le<uint32_t>();
+    const int64_t last_t_ms = r.i64();
+    TierSnapshot snap;
+    snap.open.start = r.i64();
+    snap.open.min = r.f64();
+    snap.open.max = r.f64();
+    snap.open.sum = r.f64();
+    snap.open.count = r.i64();
+    snap.open.last = r.f64();
+    if (!r.ok() || k == 0 || (tier != kMinuteTier && tier != kHourTier) || n > capacity || snap.open.count < 0 ||
+        static_cast<uint64_t>(length) != kPayloadFixed + k + uint64_t{kPointSize} * n)
+        return false;
+    snap.points.resize(n);
+    for (auto& p : snap.points) {
+        p.t_ms = r.i64();
+        p.min = r.f32();
+        p.max = r.f32();
+        p.mean = r.f32();
+        p.last = r.f32();
+    }
+    store.restore(std::string_view(reinterpret_cast<const char*>(key), k), tier, snap, last_t_ms);
+    return true;
+}
+
+bool save_history_file(const HistoryStore& store, const std::string& path, HistoryFileAccess access,
+                       std::string& error) {
+    if (access == HistoryFileAccess::kKeep) {
+        error = "not replacing " + path + ": it could not be loaded";
+        return false;
+    }
+    std::vector<uint8_t> b;
+    b.reserve(1 << 20);
+    put_bytes(b, kFileMagic, 4);
+    put_le(b, kVersion);
+    put_le<uint32_t>(b, 0);
+    put_le<uint32_t>(b, 0);
+    uint64_t previous = 0;
+    if (!previous_sequence(path, previous, error)) return false;
+    put_le(b, previous + 1);
+    put_le<uint32_t>(b, 0);
+    put_le<uint32_t>(b, 0);
+
+    uint32_t blocks = 0;
+    TierSnapshot snap;
+    for (const std::string& key : store.keys()) {
+        if (key.size() > kMaxKey) continue;
+        const int64_t last = store.last_time(key);
+        for (int32_t tier : {kMinuteTier, kHourTier}) {
+            store.snapshot(key, tier, snap);
+            append_history_block(b, key, tier, snap, last);
+            ++blocks;
+        }
+    }
+    store_le(b.data() + 8, blocks);
+    store_le(b.data() + 24, crc(b.data(), 24));
+    return write_file_atomic(path, b.data(), b.size(), error);
+}
+
+int32_t load_history_file(HistoryStore& store, const std::string& path, std::string& error,
+                          HistoryFileAccess& access) {
+    store.clear();
+    error.clear();
+    access = HistoryFileAccess::kReplace;
+    std::vector<uint8_t> file;
+    int error_number = 0;
+    FileIdentity seen;
+    if (!read_file_all(path, file, error_number, &seen)) {
+        if (error_number == ENOENT) return kHistoryNotLoaded;
+        error = "cannot read " + path + ": " + system_error_text(error_number);
+        access = HistoryFileAccess::kKeep;
+        return kHistoryNotLoaded;
+    }
+    const size_t size = file.size();
+    const uint8_t* f = file.data();
+    if (size < kHeaderSize) return quarantine_history_file(error, path, "file shorter than the header", seen, access);
+    if (std::memcmp(f, kFileMagic, 4) != 0) return quarantine_history_file(error, path, "bad magic", seen, access);
+    if (!header_crc_ok(f)) return quarantine_history_file(error, path, "header CRC mismatch", seen, access);
+    if (uint32_t v = get_le<uint32_t>(f + 4); v != kVersion)
+        return quarantine_history_file(error, path, "unknown format version " + std::to_string(v), seen, access);
+    if (get_le<uint32_t>(f + 28) != 0) return quarantine_history_file(error, path, "bad reserved field", seen, access);
+
+    const uint32_t count = get_le<uint32_t>(f + 8);
+    uint64_t loaded = 0, corrupt = 0;
+    size_t pos = kHeaderSize;
+    while (size >= kHeaderSize + kBlockOverhead && pos + kBlockOverhead <= size) {
+        const bool magic = std::memcmp(f + pos, kBlockMagic, 4) == 0;
+        const size_t len = get_le<uint32_t>(f + pos + 4);
+        if (magic && len <= size - pos - kBlockOverhead &&
+            get_le<uint32_t>(f + pos + kBlockHead + len) == crc(f + pos, kBlockHead + len) &&
+            parse_history_block(f + pos + kBlockHead, len, store)) {
+            ++loaded;
+            pos += kBlockOverhead + len;
+            continue;
+        }
+        ++corrupt;
+        ++pos;
+        while (pos + 4 <= size && std::memcmp(f + pos, kBlockMagic, 4) != 0) ++pos;
+    }
+    if (corrupt == 0 && loaded == count) return kHistoryLoaded;
+    error = path + ": " + std::to_string(loaded) + " of " + std::to_string(count) + " blocks loaded";
+    if (corrupt != 0) error += ", " + std::to_string(corrupt) + " corrupt";
+    return kHistoryPartial;
+}
+
+}  // namespace zt
