@@ -109,7 +109,8 @@ static void handle_errors(void) {
     EXPECT_ERROR(zt_monitor_pause(NULL, 1), ZT_ERR_ARGUMENT, nm);
     EXPECT_ERROR(zt_monitor_poll(NULL, NULL), ZT_ERR_ARGUMENT, "out must not be NULL");
     EXPECT_ERROR(zt_monitor_poll(NULL, &st), ZT_ERR_ARGUMENT, nm);
-    EXPECT_ERROR(zt_monitor_generation(NULL), 0, nm);
+    CHECK(zt_monitor_generation(NULL) == 0);
+    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, nm);
     EXPECT_ERROR(zt_monitor_metrics(NULL, NULL, -1), ZT_ERR_ARGUMENT, "bad out / cap");
     EXPECT_ERROR(zt_monitor_metrics(NULL, NULL, 1), ZT_ERR_ARGUMENT, "bad out / cap");
     EXPECT_ERROR(zt_monitor_metrics(NULL, &info, 1), ZT_ERR_ARGUMENT, nm);

@@ -39,8 +39,10 @@ public:
         ++describes;
         ids_.clear();
         if (throw_on_describe) {
-            catalogue.add(MetricDescriptor{"test.dup", "dup"});
-            catalogue.add(MetricDescriptor{"test.dup", "dup"});
+            MetricDescriptor dup;
+            dup.key = "test.dup";
+            catalogue.add(dup);
+            catalogue.add(dup);
         }
         for (uint32_t i = 0; i < count_; ++i) {
             MetricDescriptor d;
