@@ -20,7 +20,9 @@ uint32_t Catalogue::add(MetricDescriptor descriptor) {
     if (descriptor.key.empty()) throw ArgumentError("metric key is empty");
     if (index_.find(descriptor.key) != index_.end()) throw ArgumentError("duplicate metric key " + descriptor.key);
     auto id = static_cast<uint32_t>(descriptors_.size());
-    descriptors_.reserve(descriptors_.size() + 1);  // so the append below cannot fail after the insert
+    // Make room first so the append below cannot fail after the insert; grow
+    // geometrically, since reserving one more slot per add copies every time.
+    if (descriptors_.size() == descriptors_.capacity()) descriptors_.reserve(descriptors_.size() * 2 + 8);
     index_.emplace(descriptor.key, id);
     descriptors_.push_back(std::move(descriptor));
     return id;
