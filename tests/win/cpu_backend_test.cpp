@@ -5,39 +5,14 @@
 
 #include <string>
 
-#include "fake_os.h"
+#include "backend_rig.h"
 
 namespace zt::win {
 namespace {
 
 using test::FakeOs;
 
-struct Rig {
-    FakeOs os;
-    CpuBackend cpu{os};
-    Catalogue catalogue;
-    SampleFrame frame;
-
-    void describe() {
-        catalogue = Catalogue();
-        cpu.describe(catalogue);
-    }
-    void sample() {
-        frame.reset(catalogue.size());
-        cpu.sample(frame);
-    }
-    uint32_t id(const std::string& key) const { return catalogue.find(key); }
-    bool has(const std::string& key) const { return id(key) != kNoMetric; }
-    bool valid(const std::string& key) const {
-        uint32_t i = id(key);
-        return i != kNoMetric && sample_is_valid(frame.status[i]);
-    }
-    double value(const std::string& key) const {
-        uint32_t i = id(key);
-        EXPECT_NE(i, kNoMetric) << key;
-        EXPECT_TRUE(i != kNoMetric && sample_is_valid(frame.status[i])) << key;
-        return i == kNoMetric ? -1.0 : frame.values[i];
-    }
+struct Rig : test::FakeRig<CpuBackend> {
     // Every processor's and the machine's times move on: per processor n
     // idle + 50, kernel + 100 (idle included), user + 100 + 100 * n.
     void advance(uint64_t step = 1) {
@@ -117,7 +92,7 @@ TEST(CpuBackend, FirstSampleWritesCountAndClockThenLoadsFollow) {
     r.describe();
     r.sample();
     EXPECT_EQ(r.value("cpu.cores"), 8.0);
-    EXPECT_EQ(r.frame.status[r.id("cpu.frequency")], kSampleReported);
+    EXPECT_EQ(r.status("cpu.frequency"), kSampleReported);
     EXPECT_EQ(r.value("cpu.frequency"), 2.5e9);  // mean of the known clocks
     for (uint32_t i = 0; i < r.catalogue.size(); ++i) {
         const std::string& key = r.catalogue[i].key;
@@ -139,7 +114,7 @@ TEST(CpuBackend, FirstSampleWritesCountAndClockThenLoadsFollow) {
         EXPECT_DOUBLE_EQ(r.value(k + ".system"), 50 / total) << k;
         EXPECT_DOUBLE_EQ(r.value(k + ".load"), (user + 50) / total) << k;
     }
-    EXPECT_EQ(r.frame.status[r.id("cpu.load")], kSampleValid);
+    EXPECT_EQ(r.status("cpu.load"), kSampleValid);
 }
 
 TEST(CpuBackend, HybridClassesGiveClustersAndCoreFlags) {
@@ -337,18 +312,18 @@ TEST(CpuBackend, ProcessorCountChangeIsALayoutChange) {
     Rig r;
     machine(r.os, {2});
     r.describe();
-    EXPECT_FALSE(r.cpu.layout_changed());
+    EXPECT_FALSE(r.backend.layout_changed());
 
     machine(r.os, {4});
     // Until the next describe the sample keeps describe's sizes and reports the count now.
     r.sample();
     EXPECT_EQ(r.value("cpu.cores"), 4.0);
     EXPECT_FALSE(r.has("cpu.core.2.load"));
-    EXPECT_TRUE(r.cpu.layout_changed());
+    EXPECT_TRUE(r.backend.layout_changed());
 
     r.describe();
     EXPECT_TRUE(r.has("cpu.core.3.system"));
-    EXPECT_FALSE(r.cpu.layout_changed());
+    EXPECT_FALSE(r.backend.layout_changed());
     r.sample();
     EXPECT_FALSE(r.valid("cpu.load"));  // a describe starts afresh
     r.advance();
@@ -357,7 +332,7 @@ TEST(CpuBackend, ProcessorCountChangeIsALayoutChange) {
 
     r.os.group_count = 2;
     r.os.group_sizes = {4, 0};
-    EXPECT_TRUE(r.cpu.layout_changed());
+    EXPECT_TRUE(r.backend.layout_changed());
 }
 
 TEST(CpuBackend, NewBackendReadsNothingAndDescribeIsRepeatable) {

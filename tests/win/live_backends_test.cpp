@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend_rig.h"
 #include "win/cpu_backend.h"
 #include "win/memory_backend.h"
 #include "win/os_linux.h"
@@ -34,23 +35,10 @@ std::vector<uint32_t> online_cpus() {
     return cpus;
 }
 
-struct Live {
-    Catalogue catalogue;
-    SampleFrame frame;
+struct Live : test::FrameView {
     std::unique_ptr<Backend> backend;
-    explicit Live(std::unique_ptr<Backend> b) : backend(std::move(b)) { backend->describe(catalogue); }
-    void sample() {
-        frame.reset(catalogue.size());
-        backend->sample(frame);
-    }
-    bool valid(const std::string& key) const {
-        uint32_t id = catalogue.find(key);
-        return id != kNoMetric && sample_is_valid(frame.status[id]);
-    }
-    double value(const std::string& key) const {
-        EXPECT_TRUE(valid(key)) << key;
-        return frame.values[catalogue.find(key)];
-    }
+    explicit Live(std::unique_ptr<Backend> b) : backend(std::move(b)) { describe_with(*backend); }
+    void sample() { sample_with(*backend); }
 };
 
 TEST(LiveBackends, BusyPinnedThreadLoadsItsCore) {
@@ -105,7 +93,7 @@ TEST(LiveBackends, BusyPinnedThreadLoadsItsCore) {
     EXPECT_GT(sum / kSamples, 0.85);
     EXPECT_LE(sum / kSamples, 1.0);
     if (live.valid("cpu.frequency")) {
-        EXPECT_EQ(live.frame.status[live.catalogue.find("cpu.frequency")], kSampleReported);
+        EXPECT_EQ(live.status("cpu.frequency"), kSampleReported);
         EXPECT_GT(live.value("cpu.frequency"), 0.0);
     }
 }

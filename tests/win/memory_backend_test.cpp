@@ -3,20 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_os.h"
+#include "backend_rig.h"
 
 namespace zt::win {
 namespace {
 
 constexpr uint64_t kGiB = 1ull << 30;
 
-struct Rig {
-    test::FakeOs os;
-    MemoryBackend memory{os};
-    Catalogue catalogue;
-    SampleFrame frame;
+struct Rig : test::FakeRig<MemoryBackend> {
     Rig() {
-        memory.describe(catalogue);
+        describe();
         os.memory.total_phys = 16 * kGiB;
         os.memory.avail_phys = 4 * kGiB;
         os.performance.page_size = 4096;
@@ -24,15 +20,6 @@ struct Rig {
         os.performance.commit_total = 2000;
         os.performance.commit_limit = 3000;
         os.performance.kernel_nonpaged = 40;
-    }
-    void sample() {
-        frame.reset(catalogue.size());
-        memory.sample(frame);
-    }
-    bool valid(const char* key) const { return sample_is_valid(frame.status[catalogue.find(key)]); }
-    double value(const char* key) const {
-        EXPECT_TRUE(valid(key)) << key;
-        return frame.values[catalogue.find(key)];
     }
 };
 
@@ -55,9 +42,9 @@ TEST(MemoryBackend, RowsInOrder) {
         EXPECT_EQ(d.max, i < 7 ? 0.0 : 1.0) << d.key;
         EXPECT_EQ(d.parent, i == 0 ? "" : "memory.total") << d.key;
     }
-    EXPECT_FALSE(r.memory.layout_changed());
-    EXPECT_FALSE(r.memory.is_slow());
-    EXPECT_STREQ(r.memory.name(), "memory");
+    EXPECT_FALSE(r.backend.layout_changed());
+    EXPECT_FALSE(r.backend.is_slow());
+    EXPECT_STREQ(r.backend.name(), "memory");
 }
 
 TEST(MemoryBackend, StatusAndPageCountsInBytes) {

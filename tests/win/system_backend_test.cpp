@@ -3,32 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_os.h"
+#include "backend_rig.h"
 
 namespace zt::win {
 namespace {
 
-struct Rig {
-    test::FakeOs os;
-    SystemBackend system{os};
-    Catalogue catalogue;
-    SampleFrame frame;
-    void describe() {
-        catalogue = Catalogue();
-        system.describe(catalogue);
-    }
-    void sample() {
-        frame.reset(catalogue.size());
-        system.sample(frame);
-    }
-    bool valid(const char* key) const {
-        uint32_t id = catalogue.find(key);
-        return id != kNoMetric && sample_is_valid(frame.status[id]);
-    }
-    double value(const char* key) const {
-        EXPECT_TRUE(valid(key)) << key;
-        return frame.values[catalogue.find(key)];
-    }
+struct Rig : test::FakeRig<SystemBackend> {
     void laptop(uint8_t flag, uint8_t ac, uint8_t percent, uint32_t seconds) {
         os.power = {ac, flag, percent, 0, seconds, os::kBatteryLifeUnknown};
     }
@@ -47,7 +27,7 @@ TEST(SystemBackend, DesktopHasOnlyUptime) {
     r.sample();
     EXPECT_EQ(r.value("system.uptime"), 90'061.5);
     EXPECT_EQ(r.os.count("GetSystemPowerStatus"), 1u);  // only describe's
-    EXPECT_FALSE(r.system.layout_changed());
+    EXPECT_FALSE(r.backend.layout_changed());
 }
 
 TEST(SystemBackend, BatteryRowsAndValues) {
@@ -104,7 +84,7 @@ TEST(SystemBackend, BatteryRowsAndValues) {
     r.os.power_fail = true;
     r.sample();
     EXPECT_FALSE(r.valid("battery.level"));
-    EXPECT_FALSE(r.system.layout_changed());  // a failure is no change
+    EXPECT_FALSE(r.backend.layout_changed());  // a failure is no change
 }
 
 TEST(SystemBackend, BatteryComingAndGoingIsALayoutChange) {
@@ -114,15 +94,15 @@ TEST(SystemBackend, BatteryComingAndGoingIsALayoutChange) {
     EXPECT_EQ(r.catalogue.size(), 1u);
     r.os.power_fail = false;
     r.laptop(os::kBatteryFlagHigh, os::kAcLineOnline, 90, 100);
-    EXPECT_TRUE(r.system.layout_changed());
+    EXPECT_TRUE(r.backend.layout_changed());
     r.describe();
     EXPECT_EQ(r.catalogue.size(), 4u);
-    EXPECT_FALSE(r.system.layout_changed());
+    EXPECT_FALSE(r.backend.layout_changed());
 
     r.laptop(os::kBatteryFlagNoBattery, os::kAcLineOnline, 255, os::kBatteryLifeUnknown);
     r.sample();  // gone since describe: nothing written for it
     EXPECT_FALSE(r.valid("battery.level"));
-    EXPECT_TRUE(r.system.layout_changed());
+    EXPECT_TRUE(r.backend.layout_changed());
     r.describe();
     EXPECT_EQ(r.catalogue.size(), 1u);
 }
