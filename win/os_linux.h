@@ -1,0 +1,147 @@
+// The Linux implementation of the operating-system layer: the Windows-shaped
+// calls of win/os.h answered from /proc and /sys.
+//
+// Each area (processor, memory and power, processes, performance counters,
+// network, volumes, graphics adapters) lives in its own os_linux_<area>.cpp
+// with its own state record, made by the constructor and reached through
+// `area_`; nothing here is shared between areas but the roots and the
+// file helpers below. Every call may run on several threads at once (one
+// layer serves every monitor), so area state that changes is locked, and
+// no lock is held while a file is read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "win/os.h"
+
+namespace zt::win::os {
+
+// Root folders, so the parsers can run on fixture trees.
+struct LinuxRoots {
+    std::string proc = "/proc";
+    std::string sys = "/sys";
+    std::string dev = "/dev";
+};
+
+class LinuxOs final : public Os {
+public:
+    explicit LinuxOs(LinuxRoots roots = {});
+    ~LinuxOs() override;
+
+    const LinuxRoots& roots() const noexcept { return roots_; }
+
+    Win32Error get_last_error() override;
+
+    uint16_t get_active_processor_group_count() override;
+    uint32_t get_active_processor_count(uint16_t group) override;
+    bool get_logical_processor_information_ex(uint32_t relationship, void* buffer, uint32_t* length) override;
+    bool get_system_times(FileTime* idle, FileTime* kernel, FileTime* user) override;
+    Handle get_current_thread() override;
+    bool set_thread_group_affinity(Handle thread, const GroupAffinity& affinity, GroupAffinity* previous) override;
+    NtStatus call_nt_power_information(uint32_t level, const void* input, uint32_t input_length, void* output,
+                                       uint32_t output_length) override;
+    NtStatus nt_query_system_information(uint32_t system_information_class, void* buffer, uint32_t length,
+                                         uint32_t* return_length) override;
+
+    bool global_memory_status_ex(MemoryStatusEx* status) override;
+    bool k32_get_performance_info(PerformanceInformation* info, uint32_t cb) override;
+    uint64_t get_tick_count64() override;
+    bool get_system_power_status(SystemPowerStatus* status) override;
+
+    Handle open_process(uint32_t desired_access, bool inherit_handle, uint32_t process_id) override;
+    bool query_full_process_image_name(Handle process, uint32_t flags, char16_t* exe_name, uint32_t* size) override;
+    bool close_handle(Handle object) override;
+
+    PdhStatus pdh_open_query(const char16_t* data_source, uintptr_t user_data, PdhQuery* query) override;
+    PdhStatus pdh_add_english_counter(PdhQuery query, const char16_t* full_counter_path, uintptr_t user_data,
+                                      PdhCounter* counter) override;
+    PdhStatus pdh_collect_query_data(PdhQuery query) override;
+    PdhStatus pdh_get_raw_counter_array(PdhCounter counter, uint32_t* buffer_size, uint32_t* item_count,
+                                        PdhRawCounterItem* items) override;
+    PdhStatus pdh_get_formatted_counter_array(PdhCounter counter, uint32_t format, uint32_t* buffer_size,
+                                              uint32_t* item_count, PdhFmtCounterValueItem* items) override;
+    PdhStatus pdh_close_query(PdhQuery query) override;
+
+    HResult create_dxgi_factory1(std::unique_ptr<DxgiFactory1>* factory) override;
+
+    uint32_t get_if_table2(MibIfTable2** table) override;
+    void free_mib_table(MibIfTable2* table) override;
+
+    Handle find_first_volume(char16_t* volume_name, uint32_t buffer_length) override;
+    bool find_next_volume(Handle find_volume, char16_t* volume_name, uint32_t buffer_length) override;
+    bool find_volume_close(Handle find_volume) override;
+    uint32_t get_drive_type(const char16_t* root_path_name) override;
+    bool get_volume_path_names_for_volume_name(const char16_t* volume_name, char16_t* volume_path_names,
+                                               uint32_t buffer_length, uint32_t* return_length) override;
+    bool get_volume_information(const char16_t* root_path_name, char16_t* volume_name_buffer,
+                                uint32_t volume_name_size, uint32_t* volume_serial_number,
+                                uint32_t* maximum_component_length, uint32_t* file_system_flags,
+                                char16_t* file_system_name_buffer, uint32_t file_system_name_size) override;
+    bool get_disk_free_space_ex(const char16_t* directory_name, uint64_t* free_bytes_available_to_caller,
+                                uint64_t* total_number_of_bytes, uint64_t* total_number_of_free_bytes) override;
+
+protected:
+    NtQuerySystemInformationFn find_nt_query_system_information() override;
+
+private:
+    // One record per area, each defined in its own file.
+    struct CpuArea;      // os_linux_cpu.cpp
+    struct PowerArea;    // os_linux_memory.cpp (memory, tick count, power)
+    struct ProcessArea;  // os_linux_process.cpp
+    struct CounterArea;  // os_linux_counters.cpp
+    struct NetArea;      // os_linux_net.cpp
+    struct VolumeArea;   // os_linux_volume.cpp
+    struct GpuArea;      // os_linux_gpu.cpp
+
+    static std::shared_ptr<CpuArea> make_cpu_area(const LinuxRoots& roots);
+    static std::shared_ptr<PowerArea> make_power_area(const LinuxRoots& roots);
+    static std::shared_ptr<ProcessArea> make_process_area(const LinuxRoots& roots);
+    static std::shared_ptr<CounterArea> make_counter_area(const LinuxRoots& roots);
+    static std::shared_ptr<NetArea> make_net_area(const LinuxRoots& roots);
+    static std::shared_ptr<VolumeArea> make_volume_area(const LinuxRoots& roots);
+    static std::shared_ptr<GpuArea> make_gpu_area(const LinuxRoots& roots);
+
+    // NtQuerySystemInformation's SystemProcessInformation class, answered
+    // by the process area.
+    NtStatus query_process_information(void* buffer, uint32_t length, uint32_t* return_length);
+
+    LinuxRoots roots_;
+    std::shared_ptr<CpuArea> cpu_;
+    std::shared_ptr<PowerArea> power_;
+    std::shared_ptr<ProcessArea> process_;
+    std::shared_ptr<CounterArea> counters_;
+    std::shared_ptr<NetArea> net_;
+    std::shared_ptr<VolumeArea> volume_;
+    std::shared_ptr<GpuArea> gpu_;
+};
+
+// --- helpers shared by the area files ---------------------------------------
+
+// Sets the calling thread's last error (what get_last_error answers).
+void set_thread_error(Win32Error error) noexcept;
+// The Windows error for an errno value.
+Win32Error error_from_errno(int error) noexcept;
+
+// Reads the whole file into `out`, reusing its capacity; false (thread
+// error set) when it cannot be opened or read. Never blocks on a FIFO.
+bool read_text_file(const char* path, std::string& out);
+inline bool read_text_file(const std::string& path, std::string& out) { return read_text_file(path.c_str(), out); }
+
+// The first line of a small file (sysfs attributes), without its newline.
+bool read_line_file(const std::string& path, std::string& out);
+
+// Parses an unsigned decimal at the start of `text` (after blanks).
+bool parse_u64(std::string_view text, uint64_t& value) noexcept;
+
+// Parses a kernel CPU list such as "0-3,8,10-11"; false when malformed.
+bool parse_cpu_list(std::string_view text, std::vector<uint32_t>& cpus);
+
+// UTF-8 bytes to UTF-16; bytes that are not valid UTF-8 become U+FFFD.
+std::u16string utf8_bytes_to_utf16(std::string_view bytes);
+
+}  // namespace zt::win::os
