@@ -12,11 +12,23 @@ namespace {
 
 constexpr int64_t kT0 = 1767225600000;
 
-std::shared_ptr<zt::Catalogue> describe(zt::FakeBackend& backend) {
-    auto c = std::make_shared<zt::Catalogue>();
-    backend.describe(*c);
-    return c;
-}
+// A simulated source described into a store, with the frame a tick fills.
+struct Machine {
+    Machine() : catalogue(std::make_shared<zt::Catalogue>()) {
+        backend.describe(*catalogue);
+        store.rebuild(catalogue);
+    }
+    void sample(int64_t t_ms) {
+        frame.t_ms = t_ms;
+        frame.reset(catalogue->size());
+        backend.sample(frame);
+    }
+
+    zt::FakeBackend backend{1};
+    std::shared_ptr<zt::Catalogue> catalogue;
+    zt::SampleStore store;
+    zt::SampleFrame frame;
+};
 
 // Baseline: the frame reset alone.
 void BM_FrameReset(benchmark::State& state) {
@@ -30,13 +42,10 @@ void BM_FrameReset(benchmark::State& state) {
 BENCHMARK(BM_FrameReset);
 
 void BM_FakeSample(benchmark::State& state) {
-    zt::FakeBackend backend(1);
-    auto catalogue = describe(backend);
-    zt::SampleFrame frame;
+    Machine m;
     for (auto _ : state) {
-        frame.reset(catalogue->size());
-        backend.sample(frame);
-        benchmark::DoNotOptimize(frame.values.data());
+        m.sample(kT0);
+        benchmark::DoNotOptimize(m.frame.values.data());
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -44,43 +53,30 @@ BENCHMARK(BM_FakeSample);
 
 // One commit of a 76-metric frame into a store whose rings are full.
 void BM_StoreCommit(benchmark::State& state) {
-    zt::FakeBackend backend(1);
-    auto catalogue = describe(backend);
-    zt::SampleStore store;
-    store.rebuild(catalogue);
-    zt::SampleFrame frame;
-    frame.reset(catalogue->size());
-    for (int64_t k = 0; k < zt::kRingCapacity; ++k) {
-        frame.t_ms = kT0 + 1000 * k;
-        frame.reset(catalogue->size());
-        backend.sample(frame);
-        store.commit(frame);
+    Machine m;
+    int64_t t = kT0;
+    for (uint32_t k = 0; k < zt::kRingCapacity; ++k) {
+        m.sample(t += 1000);
+        m.store.commit(m.frame);
     }
-    int64_t t = kT0 + 1000 * int64_t{zt::kRingCapacity};
     uint32_t valid = 0;
     for (auto _ : state) {
-        frame.t_ms = (t += 1000);  // the counters' rates stay valid
-        valid = store.commit(frame).valid;
+        m.frame.t_ms = (t += 1000);  // the counters' rates stay valid
+        valid = m.store.commit(m.frame).valid;
         benchmark::DoNotOptimize(valid);
     }
-    if (valid != catalogue->size()) state.SkipWithError("commit did not publish every metric");
+    if (valid != m.catalogue->size()) state.SkipWithError("commit did not publish every metric");
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_StoreCommit);
 
 // The whole steady-state tick: reset, sample, commit.
 void BM_Tick(benchmark::State& state) {
-    zt::FakeBackend backend(1);
-    auto catalogue = describe(backend);
-    zt::SampleStore store;
-    store.rebuild(catalogue);
-    zt::SampleFrame frame;
+    Machine m;
     int64_t t = kT0;
     for (auto _ : state) {
-        frame.t_ms = (t += 1000);
-        frame.reset(catalogue->size());
-        backend.sample(frame);
-        benchmark::DoNotOptimize(store.commit(frame));
+        m.sample(t += 1000);
+        benchmark::DoNotOptimize(m.store.commit(m.frame));
     }
     state.SetItemsProcessed(state.iterations());
 }

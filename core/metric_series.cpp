@@ -1,5 +1,6 @@
 #include "core/metric_series.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 

@@ -9,7 +9,6 @@
 // element types stay plain float and int64_t for the public view.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 

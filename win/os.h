@@ -203,7 +203,7 @@ struct MemoryStatusEx {
 static_assert(sizeof(MemoryStatusEx) == 64);
 
 struct PerformanceInformation {  // counts in pages unless noted
-    uint32_t cb = 104;  // must be at least 104 and equal the size argument's claim
+    uint32_t cb = 104;  // the record's size; the call's size argument must be at least 104
     uint64_t commit_total = 0;
     uint64_t commit_limit = 0;
     uint64_t commit_peak = 0;
@@ -490,7 +490,8 @@ public:
     // GetActiveProcessorCount: active processors of `group`, or of all
     // groups for kAllProcessorGroups; 0 for a group that does not exist.
     virtual uint32_t get_active_processor_count(uint16_t group) = 0;
-    // GetLogicalProcessorInformationEx: with *length too small (a null
+    // GetLogicalProcessorInformationEx (ProcessorCoreRecord records for
+    // kRelationProcessorCore): with *length too small (a null
     // buffer and 0 included) fails with kErrorInsufficientBuffer and sets
     // *length to the bytes needed; otherwise fills `buffer` with records
     // and sets *length to the bytes written.

@@ -78,9 +78,27 @@ uint64_t page_size() {
     return size;
 }
 
-bool read_u64_file(const std::string& path, uint64_t& value) {
+// One attribute of a supply folder; the path and text buffers are the
+// thread's own, so a steady sampler reads without allocating.
+bool read_attr(const std::string& base, const char* name, std::string& out) {
+    thread_local std::string path;
+    path.assign(base).append(name);
+    return read_line_file(path, out);
+}
+
+bool read_attr_u64(const std::string& base, const char* name, uint64_t& value) {
     thread_local std::string text;
-    return read_line_file(path, text) && parse_u64(text, value);
+    return read_attr(base, name, text) && parse_u64(text, value);
+}
+
+// A battery's "status" attribute.
+enum class ChargeState { unknown, charging, discharging, on_supply };
+
+ChargeState state_of(std::string_view status) {
+    if (status == "Charging") return ChargeState::charging;
+    if (status == "Discharging") return ChargeState::discharging;
+    if (status == "Full" || status == "Not charging") return ChargeState::on_supply;
+    return ChargeState::unknown;
 }
 
 }  // namespace
@@ -163,45 +181,45 @@ bool LinuxOs::get_system_power_status(SystemPowerStatus* status) {
         double now = 0.0;
         double rate = 0.0;      // power or current draw, 0 unknown
         double seconds_left = -1.0;
-        std::string state;
+        ChargeState state = ChargeState::unknown;
     };
-    std::vector<Battery> batteries;
+    thread_local std::vector<Battery> batteries;
+    batteries.clear();
     bool any_mains = false;
     bool mains_online = false;
 
     const std::string& dir = power_->supply_dir;
     if (DIR* d = ::opendir(dir.c_str())) {
-        std::string base;
-        std::string text;
+        thread_local std::string base;
+        thread_local std::string text;
         while (dirent* e = ::readdir(d)) {
             if (e->d_name[0] == '.') continue;
             base.assign(dir).append("/").append(e->d_name).append("/");
-            if (!read_line_file(base + "type", text)) continue;
+            if (!read_attr(base, "type", text)) continue;
             if (text == "Battery") {
                 // Peripheral batteries (mice, pens) have scope "Device".
-                std::string scope;
-                if (read_line_file(base + "scope", scope) && scope == "Device") continue;
+                if (read_attr(base, "scope", text) && text == "Device") continue;
                 uint64_t present = 1;
-                if (read_u64_file(base + "present", present) && present == 0) continue;
+                if (read_attr_u64(base, "present", present) && present == 0) continue;
                 Battery b;
                 uint64_t v = 0;
-                if (read_u64_file(base + "capacity", v)) b.percent = static_cast<double>(std::min<uint64_t>(v, 100));
+                if (read_attr_u64(base, "capacity", v)) b.percent = static_cast<double>(std::min<uint64_t>(v, 100));
                 uint64_t now = 0, full = 0, rate = 0;
-                if (read_u64_file(base + "energy_now", now) && read_u64_file(base + "energy_full", full)) {
+                if (read_attr_u64(base, "energy_now", now) && read_attr_u64(base, "energy_full", full)) {
                     b.now = static_cast<double>(now), b.full = static_cast<double>(full);
-                    if (read_u64_file(base + "power_now", rate)) b.rate = static_cast<double>(rate);
-                } else if (read_u64_file(base + "charge_now", now) && read_u64_file(base + "charge_full", full)) {
+                    if (read_attr_u64(base, "power_now", rate)) b.rate = static_cast<double>(rate);
+                } else if (read_attr_u64(base, "charge_now", now) && read_attr_u64(base, "charge_full", full)) {
                     b.now = static_cast<double>(now), b.full = static_cast<double>(full);
-                    if (read_u64_file(base + "current_now", rate)) b.rate = static_cast<double>(rate);
+                    if (read_attr_u64(base, "current_now", rate)) b.rate = static_cast<double>(rate);
                 }
                 if (b.percent < 0.0 && b.full > 0.0) b.percent = std::min(100.0, 100.0 * b.now / b.full);
-                if (read_u64_file(base + "time_to_empty_now", v)) b.seconds_left = static_cast<double>(v);
-                read_line_file(base + "status", b.state);
-                batteries.push_back(std::move(b));
+                if (read_attr_u64(base, "time_to_empty_now", v)) b.seconds_left = static_cast<double>(v);
+                if (read_attr(base, "status", text)) b.state = state_of(text);
+                batteries.push_back(b);
             } else if (text == "Mains" || text == "USB" || text.rfind("USB_", 0) == 0) {
                 any_mains = true;
                 uint64_t online = 0;
-                if (read_u64_file(base + "online", online) && online != 0) mains_online = true;
+                if (read_attr_u64(base, "online", online) && online != 0) mains_online = true;
             }
         }
         ::closedir(d);
@@ -221,9 +239,9 @@ bool LinuxOs::get_system_power_status(SystemPowerStatus* status) {
     double weight_sum = 0.0, weighted = 0.0, now_sum = 0.0, rate_sum = 0.0, seconds = 0.0;
     bool weights_known = true, rate_known = true, seconds_known = true;
     for (const Battery& b : batteries) {
-        if (b.state == "Charging") charging = true;
-        else if (b.state == "Discharging") discharging = true;
-        else if (b.state == "Full" || b.state == "Not charging") on_supply = true;
+        if (b.state == ChargeState::charging) charging = true;
+        else if (b.state == ChargeState::discharging) discharging = true;
+        else if (b.state == ChargeState::on_supply) on_supply = true;
         if (b.full <= 0.0) weights_known = false;
         if (b.rate <= 0.0) rate_known = false;
         if (b.seconds_left < 0.0) seconds_known = false;

@@ -15,17 +15,22 @@
 #include "core/sample_store.h"
 
 // Counts every allocation while `g_counting` is set, to show that the
-// steady-state commit allocates nothing.
+// steady-state commit allocates nothing; fails the allocation numbered
+// `g_fail_at` (counted from 1) to show that a rebuild survives running out.
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
+std::atomic<long> g_fail_at{0};
 }  // namespace
 
 // The replacements pair malloc with free themselves.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t size) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (g_counting.load(std::memory_order_relaxed)) {
+        long n = g_allocations.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (n == g_fail_at.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    }
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -329,4 +334,49 @@ TEST(SampleStore, SteadyStateTickAllocatesNothing) {
     g_counting = false;
     EXPECT_EQ(g_allocations.load(), 0);
     EXPECT_EQ(view.count, zt::kRingCapacity);
+}
+
+TEST(SampleStore, RebuildThatRunsOutOfMemoryChangesNothing) {
+    SampleStore store;
+    store.rebuild(catalogue({{"a"}, {"c", MetricKind::Counter}, {"gone"}}));
+    store.commit(frame(0, {1.0, 100.0, 5.0}, {0, 0, 0}));
+    store.commit(frame(1000, {2.0, 150.0, 6.0}, {0, 0, 0}));
+    zt_ring_view before{};
+    ASSERT_TRUE(store.ring_info(0, before));
+    CataloguePtr next = catalogue({{"new"}, {"c", MetricKind::Counter}, {"a"}, {"newer"}});
+
+    bool done = false;
+    long fail_at = 1;
+    for (; !done; ++fail_at) {
+        ASSERT_LT(fail_at, 100) << "the rebuild never completed";
+        const zt::Catalogue* current = store.catalogue().get();
+        g_allocations = 0;
+        g_fail_at = fail_at;
+        g_counting = true;
+        try {
+            store.rebuild(next);
+            done = true;
+        } catch (const std::bad_alloc&) {
+        }
+        g_counting = false;
+        g_fail_at = 0;
+        if (done) break;
+        SCOPED_TRACE(fail_at);
+        // Still the old state, whole and usable.
+        ASSERT_EQ(store.catalogue().get(), current);
+        ASSERT_EQ(store.size(), 3u);
+        expect_sample(store.latest()[1], 50.0, 1000, ZT_SAMPLE_VALID);
+        zt_ring_view v{};
+        ASSERT_TRUE(store.ring_info(0, v));
+        EXPECT_EQ(v.values, before.values);
+        EXPECT_EQ(v.count, 2u);
+    }
+    EXPECT_GT(fail_at, 4);  // the loop made each of the rebuild's allocations fail once
+    ASSERT_EQ(store.size(), 4u);
+    store.commit(frame(2000, {0.0, 250.0, 3.0, 0.0}, {0, 0, 0, 0}));
+    expect_sample(store.latest()[1], 100.0, 2000, ZT_SAMPLE_VALID);  // the base survived
+    zt_ring_view a{};
+    ASSERT_TRUE(store.ring_info(2, a));
+    EXPECT_EQ(a.values, before.values);
+    EXPECT_EQ(a.count, 3u);
 }
