@@ -1,18 +1,20 @@
 #include "core/trace_backend.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <fstream>
+#include <new>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "trace_fixture.h"
+
 namespace fs = std::filesystem;
+using zt::test::frame_of;
 
 // Counts heap allocations while `g_counting` is set.
 static std::atomic<bool> g_counting{false};
@@ -40,14 +42,6 @@ zt::Catalogue catalogue_of(std::vector<std::string> keys, uint32_t generation) {
     return c;
 }
 
-zt::SampleFrame frame_of(int64_t t, std::vector<double> values, std::vector<uint8_t> status) {
-    zt::SampleFrame f;
-    f.t_ms = t;
-    f.values = std::move(values);
-    f.status = std::move(status);
-    return f;
-}
-
 using Item = std::variant<zt::Catalogue, zt::SampleFrame>;
 
 // What the monitor hands a source: a frame reset to the catalogue's size
@@ -60,19 +54,8 @@ zt::SampleFrame tick(zt::TraceBackend& b, size_t count, int64_t stamp = 424242) 
     return f;
 }
 
-class TraceBackendTest : public ::testing::Test {
+class TraceBackendTest : public zt::test::TraceDirTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("zt_trace_backend_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name = "t.zttrace") const { return (dir_ / name).string(); }
-
     std::string record(const std::vector<Item>& items, const std::string& name = "t.zttrace") const {
         zt::TraceWriter w;
         std::string error;
@@ -85,8 +68,6 @@ protected:
         EXPECT_EQ(w.failure(), "");
         return path(name);
     }
-
-    fs::path dir_;
 };
 
 void expect_frame(const zt::SampleFrame& got, const zt::SampleFrame& want) {

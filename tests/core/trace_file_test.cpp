@@ -16,8 +16,10 @@
 
 #include "core/log.h"
 #include "log_capture.h"
+#include "trace_fixture.h"
 
 namespace fs = std::filesystem;
+using zt::test::frame_of;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -67,27 +69,8 @@ zt::Catalogue catalogue_of(std::vector<zt::MetricDescriptor> ds, uint32_t genera
     return c;
 }
 
-zt::SampleFrame frame_of(int64_t t, std::vector<double> values, std::vector<uint8_t> status) {
-    zt::SampleFrame f;
-    f.t_ms = t;
-    f.values = std::move(values);
-    f.status = std::move(status);
-    return f;
-}
-
-class TraceFileTest : public ::testing::Test {
+class TraceFileTest : public zt::test::TraceDirTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("zt_trace_file_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name = "t.zttrace") const { return (dir_ / name).string(); }
-
     void write_bytes(const std::string& p, const Bytes& bytes) const {
         std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                  static_cast<std::streamsize>(bytes.size()));
@@ -106,8 +89,6 @@ protected:
         while (reader.next(r)) out.push_back(r);
         return out;
     }
-
-    fs::path dir_;
 };
 
 void expect_same_bits(const std::vector<double>& got, const std::vector<double>& want) {
