@@ -451,6 +451,11 @@ TEST_F(TraceFileTest, RecordErrorsInOrderWithOffsets) {
     Bytes bad_string_length = cat_payload(1, {});
     varint(bad_string_length, 1000);  // key length beyond the payload
 
+    Bytes huge_frame{0x00};  // n = 2^64 - 1: must not wrap into a small map
+    varint(huge_frame, UINT64_MAX);
+    Bytes huge_catalogue;
+    le(huge_catalogue, 1, 4), varint(huge_catalogue, UINT64_MAX);
+
     struct Case {
         const char* what;
         Bytes bad;
@@ -468,6 +473,7 @@ TEST_F(TraceFileTest, RecordErrorsInOrderWithOffsets) {
         {"flipped byte", crc_bad, "record CRC mismatch"},
         {"catalogue of 3 bytes", record('C', {1, 0, 0}), "bad catalogue"},
         {"catalogue n above length", record('C', cat_payload(1000, {})), "bad catalogue"},
+        {"catalogue n of 2^64 - 1", record('C', huge_catalogue), "bad catalogue"},
         {"empty key", record('C', cat_payload(1, {""})), "bad catalogue entry"},
         {"duplicate key", record('C', cat_payload(2, {"k", "k"})), "bad catalogue entry"},
         {"key longer than payload", record('C', bad_string_length), "bad catalogue entry"},
@@ -475,6 +481,7 @@ TEST_F(TraceFileTest, RecordErrorsInOrderWithOffsets) {
         {"spare catalogue byte", record('C', cat_payload(1, {"k"}, {0x00})), "bad catalogue length"},
         {"frame n above 8 x length", record('F', {0x00, 0x7F}), "bad frame"},
         {"frame of 1 byte", record('F', {0x00}), "bad frame"},
+        {"frame n of 2^64 - 1", record('F', huge_frame), "bad frame"},
         {"bitmap short", record('F', {0x00, 0x09, 0x01}), "bad frame bitmap"},
         {"encoding 0x44", record('F', {0x00, 0x01, 0x01, 0x08, 0x44, 0x01, 0x02, 0x03, 0x04, 0x05}),
          "bad value encoding"},
