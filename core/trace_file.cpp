@@ -18,9 +18,16 @@ constexpr uint8_t kTagValueChanged = 8;
 constexpr size_t kReadChunk = 65536;
 
 std::string errno_text(int err) {
-    if (err == 0) return "write failed";
     char buf[128];
-    return strerror_r(err, buf, sizeof buf);  // GNU form: answers the text
+    return strerror_r(err != 0 ? err : EIO, buf, sizeof buf);  // GNU form: answers the text
+}
+
+// Writes the shortest varint of `value` to `out` (room for 10 bytes).
+size_t put_varint(uint8_t* out, uint64_t value) noexcept {
+    size_t n = 0;
+    for (; value >= 0x80; value >>= 7) out[n++] = static_cast<uint8_t>(value | 0x80);
+    out[n++] = static_cast<uint8_t>(value);
+    return n;
 }
 
 size_t varint_size(uint64_t value) noexcept {
@@ -90,13 +97,9 @@ std::string read_string(TraceCursor& c) {
 }
 
 size_t append_varint(std::vector<uint8_t>& out, uint64_t value) {
-    size_t n = 0;
-    do {
-        uint8_t b = value & 0x7F;
-        value >>= 7;
-        out.push_back(value != 0 ? (b | 0x80) : b);
-        ++n;
-    } while (value != 0);
+    uint8_t bytes[10];
+    size_t n = put_varint(bytes, value);
+    out.insert(out.end(), bytes, bytes + n);
     return n;
 }
 
@@ -154,11 +157,7 @@ bool TraceWriter::write_record(uint8_t type) {
     }
     uint8_t head[11];
     head[0] = type;
-    size_t head_size = 1;
-    for (uint64_t v = payload_.size();; v >>= 7) {
-        head[head_size++] = static_cast<uint8_t>((v & 0x7F) | (v >= 0x80 ? 0x80 : 0));
-        if (v < 0x80) break;
-    }
+    const size_t head_size = 1 + put_varint(head + 1, payload_.size());
     uint32_t crc = crc_of(payload_.data(), payload_.size(), crc_of(head, head_size));
     const uint8_t tail[4] = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16),
                              static_cast<uint8_t>(crc >> 24)};

@@ -1,15 +1,36 @@
 #include "core/trace_backend.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "trace_fixture.h"
+
 namespace fs = std::filesystem;
+using zt::test::frame_of;
+
+// Counts heap allocations while `g_counting` is set.
+static std::atomic<bool> g_counting{false};
+static std::atomic<long> g_allocations{0};
+
+void* operator new(size_t size) {
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+// GCC sees the replaced pair as a mismatch wherever it inlines a delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -19,14 +40,6 @@ zt::Catalogue catalogue_of(std::vector<std::string> keys, uint32_t generation) {
                                 0.0, 10.0, ""});
     c.set_generation(generation);
     return c;
-}
-
-zt::SampleFrame frame_of(int64_t t, std::vector<double> values, std::vector<uint8_t> status) {
-    zt::SampleFrame f;
-    f.t_ms = t;
-    f.values = std::move(values);
-    f.status = std::move(status);
-    return f;
 }
 
 using Item = std::variant<zt::Catalogue, zt::SampleFrame>;
@@ -41,19 +54,8 @@ zt::SampleFrame tick(zt::TraceBackend& b, size_t count, int64_t stamp = 424242) 
     return f;
 }
 
-class TraceBackendTest : public ::testing::Test {
+class TraceBackendTest : public zt::test::TraceDirTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("zt_trace_backend_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name = "t.zttrace") const { return (dir_ / name).string(); }
-
     std::string record(const std::vector<Item>& items, const std::string& name = "t.zttrace") const {
         zt::TraceWriter w;
         std::string error;
@@ -66,8 +68,6 @@ protected:
         EXPECT_EQ(w.failure(), "");
         return path(name);
     }
-
-    fs::path dir_;
 };
 
 void expect_frame(const zt::SampleFrame& got, const zt::SampleFrame& want) {
@@ -250,4 +250,49 @@ TEST_F(TraceBackendTest, DescribedGenerationStaysInRange) {
         b.describe(cat);
         EXPECT_EQ(cat.generation(), described) << recorded;
     }
+}
+
+// Recording and replaying a steady stream of frames allocates nothing once
+// the first frames have sized the buffers.
+TEST_F(TraceBackendTest, SteadyRecordingAndReplayAllocateNothing) {
+    const size_t n = 64;
+    zt::Catalogue cat;
+    for (size_t i = 0; i < n; ++i) {
+        std::string key = "m";
+        key += std::to_string(i);
+        cat.add({key, "", {}, {}, {}, 1, 0, 0, ""});
+    }
+    zt::SampleFrame f;
+    f.reset(n);
+
+    zt::TraceWriter w;
+    std::string error;
+    ASSERT_TRUE(w.open(path(), error)) << error;
+    w.write_catalogue(cat);
+    for (int k = 0; k < 200; ++k) {
+        f.t_ms = k * 1000;
+        for (size_t i = 0; i < n; ++i) f.values[i] = static_cast<double>((k * 7919 + static_cast<int>(i)) % 1000) / 7;
+        g_counting = k >= 3;
+        w.write_catalogue(cat);
+        w.write_frame(f);
+        g_counting = false;
+    }
+    long during_write = g_allocations.exchange(0);
+    w.close();
+    EXPECT_EQ(during_write, 0);
+
+    zt::TraceBackend b(path());
+    zt::Catalogue replay;
+    b.describe(replay);
+    for (int k = 0; k < 250; ++k) {  // the last 50 ticks are held
+        f.reset(n);
+        g_counting = k >= 3;
+        bool changed = b.layout_changed();
+        b.sample(f);
+        g_counting = false;
+        EXPECT_FALSE(changed);
+    }
+    EXPECT_EQ(g_allocations.load(), 0);
+    EXPECT_EQ(f.t_ms, 199000);
+    EXPECT_EQ(f.status[0], zt::kSampleHeld);
 }

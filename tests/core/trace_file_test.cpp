@@ -16,8 +16,10 @@
 
 #include "core/log.h"
 #include "log_capture.h"
+#include "trace_fixture.h"
 
 namespace fs = std::filesystem;
+using zt::test::frame_of;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -67,27 +69,8 @@ zt::Catalogue catalogue_of(std::vector<zt::MetricDescriptor> ds, uint32_t genera
     return c;
 }
 
-zt::SampleFrame frame_of(int64_t t, std::vector<double> values, std::vector<uint8_t> status) {
-    zt::SampleFrame f;
-    f.t_ms = t;
-    f.values = std::move(values);
-    f.status = std::move(status);
-    return f;
-}
-
-class TraceFileTest : public ::testing::Test {
+class TraceFileTest : public zt::test::TraceDirTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("zt_trace_file_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name = "t.zttrace") const { return (dir_ / name).string(); }
-
     void write_bytes(const std::string& p, const Bytes& bytes) const {
         std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                  static_cast<std::streamsize>(bytes.size()));
@@ -106,8 +89,6 @@ protected:
         while (reader.next(r)) out.push_back(r);
         return out;
     }
-
-    fs::path dir_;
 };
 
 void expect_same_bits(const std::vector<double>& got, const std::vector<double>& want) {
@@ -429,6 +410,8 @@ TEST_F(TraceFileTest, HeaderErrors) {
     std::string error;
     EXPECT_FALSE(reader.open(path("none.zttrace"), error));
     EXPECT_EQ(error, "cannot open " + path("none.zttrace") + ": No such file or directory");
+    EXPECT_FALSE(reader.open(dir_.string(), error));  // opens, but every read fails
+    EXPECT_EQ(error, "cannot read " + dir_.string());
 
     write_bytes(path(), header());
     ASSERT_TRUE(reader.open(path(), error));
@@ -468,6 +451,11 @@ TEST_F(TraceFileTest, RecordErrorsInOrderWithOffsets) {
     Bytes bad_string_length = cat_payload(1, {});
     varint(bad_string_length, 1000);  // key length beyond the payload
 
+    Bytes huge_frame{0x00};  // n = 2^64 - 1: must not wrap into a small map
+    varint(huge_frame, UINT64_MAX);
+    Bytes huge_catalogue;
+    le(huge_catalogue, 1, 4), varint(huge_catalogue, UINT64_MAX);
+
     struct Case {
         const char* what;
         Bytes bad;
@@ -485,6 +473,7 @@ TEST_F(TraceFileTest, RecordErrorsInOrderWithOffsets) {
         {"flipped byte", crc_bad, "record CRC mismatch"},
         {"catalogue of 3 bytes", record('C', {1, 0, 0}), "bad catalogue"},
         {"catalogue n above length", record('C', cat_payload(1000, {})), "bad catalogue"},
+        {"catalogue n of 2^64 - 1", record('C', huge_catalogue), "bad catalogue"},
         {"empty key", record('C', cat_payload(1, {""})), "bad catalogue entry"},
         {"duplicate key", record('C', cat_payload(2, {"k", "k"})), "bad catalogue entry"},
         {"key longer than payload", record('C', bad_string_length), "bad catalogue entry"},
@@ -492,6 +481,7 @@ TEST_F(TraceFileTest, RecordErrorsInOrderWithOffsets) {
         {"spare catalogue byte", record('C', cat_payload(1, {"k"}, {0x00})), "bad catalogue length"},
         {"frame n above 8 x length", record('F', {0x00, 0x7F}), "bad frame"},
         {"frame of 1 byte", record('F', {0x00}), "bad frame"},
+        {"frame n of 2^64 - 1", record('F', huge_frame), "bad frame"},
         {"bitmap short", record('F', {0x00, 0x09, 0x01}), "bad frame bitmap"},
         {"encoding 0x44", record('F', {0x00, 0x01, 0x01, 0x08, 0x44, 0x01, 0x02, 0x03, 0x04, 0x05}),
          "bad value encoding"},
