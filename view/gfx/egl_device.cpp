@@ -61,6 +61,12 @@ bool is_software_renderer(const char* renderer) {
 // Xlib's error handler is process-wide; window probes swap in one that only
 // notes the error instead of ending the process.
 int g_x_error = 0;
+
+// The X connection and every display initialised on it or on a device stay
+// open for the life of the process: terminating a display unloads Mesa's
+// driver, which loses memory on each round and costs a reload at the next
+// start. eglGetPlatformDisplay answers the same display again.
+Display* g_x11 = nullptr;
 int note_x_error(Display*, XErrorEvent* event) {
     g_x_error = event->error_code;
     return 0;
@@ -85,14 +91,14 @@ bool EglDevice::open_display(bool software_only) {
     EGLint major = 0, minor = 0;
 
     if (has_extension(client, "EGL_KHR_platform_x11") || has_extension(client, "EGL_EXT_platform_x11")) {
-        if (Display* x = XOpenDisplay(nullptr)) {
-            EGLDisplay d = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, x, nullptr);
+        if (g_x11 == nullptr) g_x11 = XOpenDisplay(nullptr);
+        if (g_x11 != nullptr) {
+            EGLDisplay d = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, g_x11, nullptr);
             if (d != EGL_NO_DISPLAY && eglInitialize(d, &major, &minor)) {
-                x11_ = x;
+                x11_ = g_x11;
                 display_ = d;
                 return true;
             }
-            XCloseDisplay(x);
         }
     }
 
@@ -156,10 +162,8 @@ void EglDevice::close() {
         eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         if (base_surface_ != EGL_NO_SURFACE) eglDestroySurface(display_, base_surface_);
         if (context_ != EGL_NO_CONTEXT) eglDestroyContext(display_, context_);
-        eglTerminate(display_);
         eglReleaseThread();
     }
-    if (x11_ != nullptr) XCloseDisplay(static_cast<Display*>(x11_));
     x11_ = nullptr;
     display_ = EGL_NO_DISPLAY;
     config_ = nullptr;

@@ -5,7 +5,8 @@
 // that, the surfaceless one. A hardware start takes a device that is not the
 // software rasterizer; a software start takes the software device. The
 // context is made current without a surface (or on a 1x1 pbuffer where
-// surfaceless contexts are missing).
+// surfaceless contexts are missing). Closing destroys the context and its
+// surfaces but leaves the display initialised for the next start.
 #pragma once
 
 #include <EGL/egl.h>
@@ -22,8 +23,8 @@ public:
     EglDevice(const EglDevice&) = delete;
     EglDevice& operator=(const EglDevice&) = delete;
 
-    // Opens the display and makes the context current; false leaves
-    // nothing open.
+    // Opens the display and makes the context current; false leaves no
+    // context.
     bool open(bool software_only, bool debug);
     void close();
 
