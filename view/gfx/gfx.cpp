@@ -195,6 +195,7 @@ struct Draw {
 
 struct Blit {
     uint16_t view;
+    uint32_t seq;  // submission order within the view
     TextureRegion dst, src;
 };
 
@@ -665,7 +666,8 @@ void run_views() {
     glBindVertexArray(g->vao);
     uint32_t enabled = 0;
     size_t next_blit = 0;
-    std::stable_sort(g->blits.begin(), g->blits.end(), [](const Blit& a, const Blit& b) { return a.view < b.view; });
+    std::sort(g->blits.begin(), g->blits.end(),
+              [](const Blit& a, const Blit& b) { return a.view != b.view ? a.view < b.view : a.seq < b.seq; });
     for (uint32_t v = 0; v < kMaxViews; ++v) {
         for (; next_blit < g->blits.size() && g->blits[next_blit].view == v; ++next_blit) run_blit(g->blits[next_blit]);
         bool has_draws = start[v + 1] > start[v];
@@ -965,10 +967,14 @@ uint32_t frame(bool) {
     }
     run_views();
     uint32_t number = g->frame + 1;
-    auto due = std::stable_partition(g->reads.begin(), g->reads.end(),
-                                     [number](const Read& r) { return r.frame > number; });
-    for (auto it = due; it != g->reads.end(); ++it) run_read(*it);
-    g->reads.erase(due, g->reads.end());
+    size_t kept = 0;
+    for (const Read& r : g->reads) {
+        if (r.frame <= number)
+            run_read(r);
+        else
+            g->reads[kept++] = r;
+    }
+    g->reads.resize(kept);
     present();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     run_destructions();
@@ -1455,7 +1461,7 @@ void destroy(FrameBufferHandle handle) {
 
 void blit(ViewId id, const TextureRegion& dst, const TextureRegion& src) {
     if (!g || id >= kMaxViews) return;
-    g->blits.push_back(Blit{id, dst, src});
+    g->blits.push_back(Blit{id, uint32_t(g->blits.size()), dst, src});
 }
 
 uint32_t readTexture(const TextureRegion& region, void* data) {
