@@ -826,6 +826,16 @@ void reset_frame_record() {
     g->pending = Draw{};
 }
 
+// Marks a resource for destruction at the end of the next frame.
+template <typename T>
+T* defer_destroy(HandlePool<T>& pool, std::vector<uint16_t>& dying, uint16_t idx) {
+    T* r = g ? pool.get(idx) : nullptr;
+    if (r == nullptr || r->dying) return nullptr;
+    r->dying = true;
+    dying.push_back(idx);
+    return r;
+}
+
 uint32_t align_up(uint32_t value, uint32_t stride) { return stride == 0 ? value : (value + stride - 1) / stride * stride; }
 
 uint32_t avail_vertices(uint32_t num, uint32_t stride) {
@@ -1150,17 +1160,11 @@ ProgramHandle createProgram(ShaderHandle vsh, ShaderHandle fsh, bool destroy_sha
 }
 
 void destroy(ShaderHandle handle) {
-    Shader* s = g ? g->shaders.get(handle.idx) : nullptr;
-    if (s == nullptr || s->dying) return;
-    s->dying = true;
-    g->dying_shaders.push_back(handle.idx);
+    if (g) defer_destroy(g->shaders, g->dying_shaders, handle.idx);
 }
 
 void destroy(ProgramHandle handle) {
-    Program* p = g ? g->programs.get(handle.idx) : nullptr;
-    if (p == nullptr || p->dying) return;
-    p->dying = true;
-    g->dying_programs.push_back(handle.idx);
+    if (g) defer_destroy(g->programs, g->dying_programs, handle.idx);
 }
 
 UniformHandle createUniform(const char* name, UniformType::Enum type, uint16_t num) {
@@ -1240,17 +1244,11 @@ IndexBufferHandle createIndexBuffer(const Memory* mem) {
 }
 
 void destroy(VertexBufferHandle handle) {
-    VertexBuffer* vb = g ? g->vertex_buffers.get(handle.idx) : nullptr;
-    if (vb == nullptr || vb->dying) return;
-    vb->dying = true;
-    g->dying_vertex_buffers.push_back(handle.idx);
+    if (g) defer_destroy(g->vertex_buffers, g->dying_vertex_buffers, handle.idx);
 }
 
 void destroy(IndexBufferHandle handle) {
-    IndexBuffer* ib = g ? g->index_buffers.get(handle.idx) : nullptr;
-    if (ib == nullptr || ib->dying) return;
-    ib->dying = true;
-    g->dying_index_buffers.push_back(handle.idx);
+    if (g) defer_destroy(g->index_buffers, g->dying_index_buffers, handle.idx);
 }
 
 // ---- transient memory ----
@@ -1364,13 +1362,10 @@ void updateTexture2D(TextureHandle handle, uint16_t, uint8_t mip, uint16_t x, ui
 }
 
 void destroy(TextureHandle handle) {
-    Texture* t = g ? g->textures.get(handle.idx) : nullptr;
-    if (t == nullptr || t->dying) return;
-    t->dying = true;
+    if (!g || defer_destroy(g->textures, g->dying_textures, handle.idx) == nullptr) return;
     // A read that has not run yet must never write into the caller's
     // memory, which may be gone once the texture is.
     std::erase_if(g->reads, [&](const Read& r) { return r.texture == handle.idx; });
-    g->dying_textures.push_back(handle.idx);
 }
 
 FrameBufferHandle createFrameBuffer(uint8_t num, const TextureHandle* handles, bool destroy_textures) {
@@ -1450,13 +1445,10 @@ void updateSwapChain(FrameBufferHandle handle, const SwapChainDesc& desc) {
 }
 
 void destroy(FrameBufferHandle handle) {
-    FrameBuffer* fb = g ? g->frame_buffers.get(handle.idx) : nullptr;
-    if (fb == nullptr || fb->dying) return;
-    fb->dying = true;
-    if (fb->owns_textures)
-        for (uint8_t i = 0; i < fb->num; ++i)
-            std::erase_if(g->reads, [&](const Read& r) { return r.texture == fb->textures[i]; });
-    g->dying_frame_buffers.push_back(handle.idx);
+    FrameBuffer* fb = g ? defer_destroy(g->frame_buffers, g->dying_frame_buffers, handle.idx) : nullptr;
+    if (fb == nullptr || !fb->owns_textures) return;
+    for (uint8_t i = 0; i < fb->num; ++i)
+        std::erase_if(g->reads, [&](const Read& r) { return r.texture == fb->textures[i]; });
 }
 
 void blit(ViewId id, const TextureRegion& dst, const TextureRegion& src) {
