@@ -395,6 +395,38 @@ TEST_F(GfxTest, BlitCopiesARegion) {
     EXPECT_EQ(bgra_at(px, 4, 1, 3), 0u);
 }
 
+TEST_F(GfxTest, ResourcesDestroyedAfterSubmitStillServeTheirFrame) {
+    constexpr uint16_t w = 2, h = 2;
+    Target t = make_target(w, h);
+    auto prog = make_program(kSolidVs, kSolidFs);
+    auto color = gfx::createUniform("u_color", gfx::UniformType::Vec4);
+    clear_view(0, t, w, h, 0x000000ff);
+    const float red[] = {1, 0, 0, 1};
+    gfx::setVertexBuffer(0, quad_vb);  // the unit quad covers the top-right quarter of clip space
+    gfx::setIndexBuffer(quad_ib);
+    gfx::setUniform(color, red);
+    gfx::setState(kDraw);
+    gfx::submit(0, prog);
+    gfx::destroy(prog);
+    gfx::destroy(quad_vb);
+    gfx::destroy(quad_ib);
+    gfx::destroy(color);
+    gfx::frame();
+    auto px = read_pixels(t.color, w, h);
+    EXPECT_EQ(bgra_at(px, w, 1, 0), kRed);
+    EXPECT_EQ(bgra_at(px, w, 0, 1), kBlack);
+}
+
+TEST_F(GfxTest, BrokenShadersGiveInvalidHandles) {
+    constexpr char bad[] = "FSH\n#version 300 es\nvoid main() { this is not glsl }\n";
+    constexpr char untagged[] = "#version 300 es\nvoid main() {}\n";
+    EXPECT_FALSE(gfx::isValid(gfx::createShader(gfx::makeRef(bad, sizeof bad - 1))));
+    EXPECT_FALSE(gfx::isValid(gfx::createShader(gfx::makeRef(untagged, sizeof untagged - 1))));
+    EXPECT_FALSE(gfx::isValid(make_program(kSolidVs, bad)));
+    EXPECT_FALSE(gfx::isValid(make_program(kSolidFs, kSolidVs)));  // stages swapped
+    EXPECT_TRUE(gfx::isValid(make_program(kSolidVs, kSolidFs)));
+}
+
 TEST_F(GfxTest, SwapChainWithoutAWindowRaisesFatal2OnTheNextFrame) {
     gfx::SwapChainDesc desc;
     desc.nwh = 0x1234;

@@ -1105,9 +1105,17 @@ ShaderHandle createShader(const Memory* mem) {
 ProgramHandle createProgram(ShaderHandle vsh, ShaderHandle fsh, bool destroy_shaders) {
     ProgramHandle h;
     if (!g) return h;
+    // Shaders handed over with the program go with it even when it fails.
+    auto fail = [&] {
+        if (destroy_shaders) {
+            destroy(vsh);
+            destroy(fsh);
+        }
+        return ProgramHandle{};
+    };
     Shader* vs = g->shaders.get(vsh.idx);
     Shader* fs = g->shaders.get(fsh.idx);
-    if (vs == nullptr || fs == nullptr || !vs->vertex || fs->vertex) return h;
+    if (vs == nullptr || fs == nullptr || !vs->vertex || fs->vertex) return fail();
     GLuint prog = glCreateProgram();
     glAttachShader(prog, vs->shader);
     glAttachShader(prog, fs->shader);
@@ -1125,12 +1133,12 @@ ProgramHandle createProgram(ShaderHandle vsh, ShaderHandle fsh, bool destroy_sha
         glGetProgramInfoLog(prog, sizeof log - 1, nullptr, log);
         log_printf(kLogWarn, "gfx: program does not link: %s", log);
         glDeleteProgram(prog);
-        return h;
+        return fail();
     }
     h.idx = g->programs.alloc();
     if (!isValid(h)) {
         glDeleteProgram(prog);
-        return h;
+        return fail();
     }
     Program& p = g->programs[h.idx];
     p.program = prog;
