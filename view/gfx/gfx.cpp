@@ -766,7 +766,9 @@ void destroy_now_program(uint16_t idx) {
         Shader* sh = g->shaders.get(s);
         if (sh == nullptr) continue;
         --sh->program_refs;
-        if (destroy_shaders || (sh->dying && sh->program_refs <= 0)) destroy_now_shader(s);
+        if (destroy_shaders) sh->dying = true;
+        // Another program may still hold it.
+        if (sh->dying && sh->program_refs <= 0) destroy_now_shader(s);
     }
 }
 

@@ -10,7 +10,8 @@
 // One orientation holds for the whole layer: memory row 0 of every texture,
 // render target included, is the top of the picture, scissor rectangles and
 // view rectangles count from the top left, and a texture coordinate v of 0
-// samples row 0. BGRA8 textures are read back as B, G, R, A bytes.
+// samples row 0; in fragment shaders gl_FragCoord.y counts rows from the
+// top. BGRA8 textures are read back as B, G, R, A bytes.
 //
 // Every call comes from the thread that called init(); only the callback's
 // fatal path may be reached from elsewhere (tests).
