@@ -3,6 +3,7 @@
 
 #include <png.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,38 @@ namespace {
 
 // Frames driven after the first while waiting for the read-back.
 constexpr int kExtraFrames = 16;
+
+void append_bytes(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    try {
+        out->insert(out->end(), data, data + length);
+    } catch (...) {
+        png_error(png, "out of memory");
+    }
+}
+
+void flush_nothing(png_structp) {}
+
+// One pass of libpng over packed RGBA rows. Only plain values live in this
+// frame, which libpng's error path leaves by longjmp.
+bool png_encode(const uint8_t* rgba, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &out, append_bytes, flush_nothing);
+    png_set_compression_level(png, 6);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (uint32_t r = 0; r < height; ++r) png_write_row(png, rgba + size_t(r) * width * 4);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
 
 }  // namespace
 
@@ -59,24 +92,7 @@ std::vector<uint8_t> encode_png(const uint8_t* pixels, uint32_t width, uint32_t 
         if (bgra)
             for (size_t i = 0; i < row; i += 4) std::swap(to[i], to[i + 2]);
     }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), png_int_32(row), nullptr)) {
-        png_image_free(&image);
-        return out;
-    }
-    out.resize(size);
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), png_int_32(row), nullptr)) {
-        png_image_free(&image);
-        out.clear();
-        return out;
-    }
-    out.resize(size);
+    if (!png_encode(rgba.data(), width, height, out)) out.clear();
     return out;
 }
 
