@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "win/os_linux.h"
+#include "win/recent_file.h"
 
 namespace zt::win::os {
 
@@ -80,6 +81,9 @@ void for_each_line(std::string_view text, F&& each) {
 
 }  // namespace
 
+// /proc/stat as the current sample read it (system and per-processor times).
+thread_local RecentFile t_proc_stat;
+
 struct LinuxOs::CpuArea {
     std::string online_path;
     std::string stat_path;
@@ -93,9 +97,10 @@ struct LinuxOs::CpuArea {
 
     // The online CPU numbers, ascending; false when unreadable.
     bool online_cpus(std::vector<uint32_t>& cpus) {
-        thread_local std::string text;
-        if (!read_text_file(online_path, text)) return false;
-        if (!parse_cpu_list(text, cpus)) {
+        thread_local RecentFile online;
+        const std::string* text = read_recent_file(online, online_path);
+        if (text == nullptr) return false;
+        if (!parse_cpu_list(*text, cpus)) {
             set_thread_error(kErrorInvalidParameter);
             return false;
         }
@@ -228,10 +233,10 @@ bool LinuxOs::get_logical_processor_information_ex(uint32_t relationship, void* 
 }
 
 bool LinuxOs::get_system_times(FileTime* idle, FileTime* kernel, FileTime* user) {
-    thread_local std::string text;
-    if (!read_text_file(cpu_->stat_path, text)) return false;
+    const std::string* text = read_recent_file(t_proc_stat, cpu_->stat_path);
+    if (text == nullptr) return false;
     uint64_t i = 0, k = 0, u = 0;
-    std::string_view first(text);
+    std::string_view first(*text);
     first = first.substr(0, first.find('\n'));
     if (first.substr(0, 4) != "cpu " || !parse_stat_times(first, i, k, u)) {
         set_thread_error(kErrorInvalidParameter);
@@ -324,8 +329,9 @@ NtStatus LinuxOs::nt_query_system_information(uint32_t system_information_class,
         return query_process_information(buffer, length, return_length);
     if (system_information_class != kSystemProcessorPerformanceInformation) return kStatusInvalidInfoClass;
 
-    thread_local std::string text;
-    if (!read_text_file(cpu_->stat_path, text)) return kStatusUnsuccessful;
+    const std::string* stat = read_recent_file(t_proc_stat, cpu_->stat_path);
+    if (stat == nullptr) return kStatusUnsuccessful;
+    const std::string& text = *stat;
     constexpr uint32_t kSize = sizeof(SystemProcessorPerformanceInformation);
     uint32_t count = 0;
     uint32_t written = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "win/os_linux.h"
+#include "win/recent_file.h"
 
 namespace zt::win::os {
 
@@ -33,9 +34,10 @@ struct MemInfo {
 };
 
 bool read_meminfo(const std::string& path, MemInfo& m) {
-    thread_local std::string text;
-    if (!read_text_file(path, text)) return false;
-    std::string_view rest(text);
+    thread_local RecentFile meminfo;
+    const std::string* text = read_recent_file(meminfo, path);
+    if (text == nullptr) return false;
+    std::string_view rest(*text);
     while (!rest.empty()) {
         size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
