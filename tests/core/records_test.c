@@ -90,6 +90,29 @@ static void check_layouts(void) {
     AT(zt_alert_event, t_ms, 8);
     AT(zt_alert_event, value, 16);
     AT(zt_alert_event, key, 24);
+
+    CHECK(sizeof(zt_process_info) == 1248);
+    AT(zt_process_info, ppid, 4);
+    AT(zt_process_info, name, 8);
+    AT(zt_process_info, path, 72);
+    AT(zt_process_info, user, 1096);
+    AT(zt_process_info, cpu, 1160);
+    AT(zt_process_info, working_set, 1168);
+    AT(zt_process_info, private_bytes, 1176);
+    AT(zt_process_info, disk_read, 1184);
+    AT(zt_process_info, disk_write, 1192);
+    AT(zt_process_info, aux_rate_1, 1200);
+    AT(zt_process_info, aux_rate_2, 1208);
+    AT(zt_process_info, aux_value, 1216);
+    AT(zt_process_info, aux_count, 1224);
+    AT(zt_process_info, aux_load, 1232);
+    AT(zt_process_info, threads, 1240);
+    AT(zt_process_info, flags, 1244);
+
+    CHECK(sizeof(zt_helper_info) == 268);
+    AT(zt_helper_info, state, 0);
+    AT(zt_helper_info, reserved, 4);
+    AT(zt_helper_info, message, 12);
 }
 
 static int sink_calls = 0;
