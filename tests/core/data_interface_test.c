@@ -1,21 +1,9 @@
 /* Export, trace, alerts and formatting through the public header only. */
 #include <math.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
-#include "zenthora.h"
-
-static int failures = 0;
-
-#define CHECK(cond)                                                    \
-    do {                                                               \
-        if (!(cond)) {                                                 \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                \
-        }                                                              \
-    } while (0)
+#include "c_check.h"
 
 static char dir[256];
 
@@ -51,13 +39,10 @@ static void expect_file(int line, const char* path, const char* expected) {
 }
 
 static zt_monitor* make_monitor(uint32_t backend, const char* trace, uint32_t processes) {
-    zt_monitor_options o;
-    memset(&o, 0, sizeof o);
-    o.size = sizeof o;
+    zt_monitor_options o = fake_options(11);
     o.backend = backend;
     o.trace_path = trace;
     o.processes_enabled = processes;
-    o.seed = 11;
     return zt_monitor_create(&o);
 }
 
@@ -209,6 +194,5 @@ int main(void) {
     zt_shutdown();
     snprintf(command, sizeof command, "rm -rf '%s'", dir);
     if (system(command) != 0) ++failures;
-    if (failures == 0) printf("data_interface_test: all checks passed\n");
-    return failures == 0 ? 0 : 1;
+    return finish("data_interface_test");
 }

@@ -1,26 +1,8 @@
 /* The monitor half of the C interface, through the public header only. */
 #include <math.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
-#include "zenthora.h"
-
-static int failures = 0;
-
-#define CHECK(cond)                                                    \
-    do {                                                               \
-        if (!(cond)) {                                                 \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                \
-        }                                                              \
-    } while (0)
-
-static const char* last_text(void) {
-    static char buf[512];
-    zt_last_error(buf, sizeof buf);
-    return buf;
-}
+#include "c_check.h"
 
 static void expect_error(int line, int32_t got, int32_t status, const char* text) {
     if (got != status || zt_last_status() != status || strcmp(last_text(), text) != 0) {
@@ -32,13 +14,9 @@ static void expect_error(int line, int32_t got, int32_t status, const char* text
 #define EXPECT_ERROR(call, status, text) expect_error(__LINE__, (int32_t)(call), status, text)
 
 static zt_monitor* make_fake(uint32_t processes, uint32_t sample_ms) {
-    zt_monitor_options o;
-    memset(&o, 0, sizeof o);
-    o.size = sizeof o;
-    o.backend = ZT_BACKEND_FAKE;
+    zt_monitor_options o = fake_options(7);
     o.processes_enabled = processes;
     o.sample_ms = sample_ms;
-    o.seed = 7;
     return zt_monitor_create(&o);
 }
 
@@ -288,6 +266,5 @@ int main(void) {
     zt_monitor_free(m);
     processes_and_callback();
     zt_shutdown();
-    if (failures == 0) printf("monitor_interface_test: all checks passed\n");
-    return failures == 0 ? 0 : 1;
+    return finish("monitor_interface_test");
 }

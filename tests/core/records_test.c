@@ -1,20 +1,8 @@
 /* C99 program against the public header only: every record's size and field
 ** offsets, and the library frame functions. */
 #include <stddef.h>
-#include <stdio.h>
-#include <string.h>
 
-#include "zenthora.h"
-
-static int failures = 0;
-
-#define CHECK(cond)                                                  \
-    do {                                                             \
-        if (!(cond)) {                                               \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                              \
-        }                                                            \
-    } while (0)
+#include "c_check.h"
 
 #define AT(type, field, off) CHECK(offsetof(type, field) == (off))
 
@@ -155,6 +143,5 @@ static void check_frame(void) {
 int main(void) {
     check_layouts();
     check_frame();
-    if (failures == 0) printf("records_test: all checks passed\n");
-    return failures == 0 ? 0 : 1;
+    return finish("records_test");
 }
