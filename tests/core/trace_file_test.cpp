@@ -410,8 +410,8 @@ TEST_F(TraceFileTest, HeaderErrors) {
     std::string error;
     EXPECT_FALSE(reader.open(path("none.zttrace"), error));
     EXPECT_EQ(error, "cannot open " + path("none.zttrace") + ": No such file or directory");
-    EXPECT_FALSE(reader.open(dir_.string(), error));  // opens, but every read fails
-    EXPECT_EQ(error, "cannot read " + dir_.string());
+    EXPECT_FALSE(reader.open(scratch_.path(), error));  // opens, but every read fails
+    EXPECT_EQ(error, "cannot read " + scratch_.path());
 
     write_bytes(path(), header());
     ASSERT_TRUE(reader.open(path(), error));
