@@ -147,6 +147,7 @@ struct LinuxOs::CounterArea {
     };
 
     LinuxRoots roots;
+    std::string diskstats_path;
     std::mutex mutex;  // guards everything below; never held while reading a file
     std::map<uintptr_t, Query> queries;
     std::map<uintptr_t, Counter> counters;
@@ -250,7 +251,7 @@ struct LinuxOs::CounterArea {
     bool read_disks(std::vector<ObjectInstance>& out) {
         thread_local std::string text;
         thread_local std::vector<DiskstatsLine> lines;
-        if (!read_text_file(roots.proc + "/diskstats", text)) return false;
+        if (!read_text_file(diskstats_path, text)) return false;
         lines.clear();
         for_each_line(text, [&](std::string_view line) {
             DiskstatsLine l;
@@ -341,6 +342,7 @@ struct LinuxOs::CounterArea {
 std::shared_ptr<LinuxOs::CounterArea> LinuxOs::make_counter_area(const LinuxRoots& roots) {
     auto area = std::make_shared<CounterArea>();
     area->roots = roots;
+    area->diskstats_path = roots.proc + "/diskstats";
     return area;
 }
 
