@@ -27,43 +27,23 @@ bool bounded_name(const uint8_t* base, size_t bytes, const char16_t* name, size_
     return false;
 }
 
-struct RawEntry {
-    static void fetch(const uint8_t* at, const char16_t*& name, uint32_t& status, double& value) {
-        os::PdhRawCounterItem item;
-        std::memcpy(&item, at, sizeof item);
-        name = item.name;
-        status = item.cstatus;
-        value = static_cast<double>(item.first_value);
-    }
-    static constexpr size_t size = sizeof(os::PdhRawCounterItem);
-};
+double item_value(const os::PdhRawCounterItem& item) { return static_cast<double>(item.first_value); }
+double item_value(const os::PdhFmtCounterValueItem& item) { return item.double_value; }
 
-struct FormattedEntry {
-    static void fetch(const uint8_t* at, const char16_t*& name, uint32_t& status, double& value) {
-        os::PdhFmtCounterValueItem item;
-        std::memcpy(&item, at, sizeof item);
-        name = item.name;
-        status = item.cstatus;
-        value = item.double_value;
-    }
-    static constexpr size_t size = sizeof(os::PdhFmtCounterValueItem);
-};
-
-template <class Entry>
+template <class Item>
 void copy_entries(const uint8_t* base, size_t bytes, uint32_t count, std::vector<CounterItem>& out) {
     // A count the bytes cannot hold is cut to the entries that fit whole.
-    size_t n = std::min<size_t>(count, bytes / Entry::size);
+    size_t n = std::min<size_t>(count, bytes / sizeof(Item));
     if (out.capacity() < n) out.reserve(n);
     size_t used = 0;
     for (size_t i = 0; i < n; ++i) {
-        const char16_t* name = nullptr;
-        uint32_t status = 0;
-        double value = 0.0;
-        Entry::fetch(base + i * Entry::size, name, status, value);
-        if (status != os::kPdhCstatusValidData && status != os::kPdhCstatusNewData) continue;
+        Item entry;
+        std::memcpy(&entry, base + i * sizeof(Item), sizeof entry);
+        const double value = item_value(entry);
+        if (entry.cstatus != os::kPdhCstatusValidData && entry.cstatus != os::kPdhCstatusNewData) continue;
         if (!std::isfinite(value) || value < 0.0) continue;
         size_t offset = 0, units = 0;
-        if (!bounded_name(base, bytes, name, offset, units)) continue;
+        if (!bounded_name(base, bytes, entry.name, offset, units)) continue;
         if (used == out.size()) out.emplace_back();
         CounterItem& item = out[used++];
         item.name.resize(units);
@@ -117,9 +97,9 @@ void read_counter_array(CounterQuery& query, os::PdhCounter counter, bool raw, s
     // entries and names.
     size_t bytes = std::min(size, given);
     if (raw)
-        copy_entries<RawEntry>(buffer.data(), bytes, count, out);
+        copy_entries<os::PdhRawCounterItem>(buffer.data(), bytes, count, out);
     else
-        copy_entries<FormattedEntry>(buffer.data(), bytes, count, out);
+        copy_entries<os::PdhFmtCounterValueItem>(buffer.data(), bytes, count, out);
 }
 
 std::vector<CounterItem> read_counter_array(CounterQuery& query, os::PdhCounter counter, bool raw) {
