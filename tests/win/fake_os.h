@@ -148,11 +148,14 @@ public:
         fos::PdhStatus add_status = fos::kPdhSuccess;
         fos::PdhStatus array_status = fos::kPdhSuccess;  // answered instead of the size protocol when set
         std::optional<uint32_t> size_answer;           // size told by the size query
+        // Runs on a filled array (buffer, bytes told, items told) to break it.
+        std::function<void(uint8_t*, uint32_t&, uint32_t&)> corrupt;
     };
     std::map<std::u16string, Counter> counters;  // by path; an unknown path answers kPdhCstatusNoObject
     fos::PdhStatus open_query_status = fos::kPdhSuccess;
     fos::PdhStatus collect_status = fos::kPdhSuccess;
     size_t open_queries = 0;
+    uint32_t last_format = 0;  // the format flags of the last formatted-array call
 
     // --- graphics adapters ------------------------------------------------
     struct Adapter {
@@ -363,9 +366,10 @@ public:
                                                          out.first_value = static_cast<int64_t>(in.value);
                                                      });
     }
-    fos::PdhStatus pdh_get_formatted_counter_array(fos::PdhCounter counter, uint32_t, uint32_t* buffer_size,
+    fos::PdhStatus pdh_get_formatted_counter_array(fos::PdhCounter counter, uint32_t format, uint32_t* buffer_size,
                                                    uint32_t* item_count, fos::PdhFmtCounterValueItem* items) override {
         log("PdhGetFormattedCounterArrayW");
+        last_format = format;
         return counter_array<fos::PdhFmtCounterValueItem>(counter, buffer_size, item_count, items,
                                                           [](fos::PdhFmtCounterValueItem& out, const CounterItem& in) {
                                                               out.cstatus = in.cstatus;
@@ -634,6 +638,7 @@ private:
         }
         *item_count = static_cast<uint32_t>(c.items.size());
         *buffer_size = needed;
+        if (c.corrupt) c.corrupt(reinterpret_cast<uint8_t*>(items), *buffer_size, *item_count);
         return fos::kPdhSuccess;
     }
 
