@@ -1,7 +1,10 @@
 #include "win/backend_factories.h"
 
 #include "win/cpu_backend.h"
+#include "win/disk_backend.h"
 #include "win/memory_backend.h"
+#include "win/os.h"
+#include "win/processes.h"
 #include "win/system_backend.h"
 
 namespace zt::win {
@@ -11,10 +14,11 @@ std::vector<std::unique_ptr<Backend>> make_os_backends() {
     backends.reserve(7);
     backends.push_back(make_cpu_backend());
     backends.push_back(make_memory_backend());
+    backends.push_back(make_disk_backend());
     backends.push_back(make_system_backend());
     return backends;
 }
 
-std::unique_ptr<ProcessSource> make_os_process_source() { return nullptr; }
+std::unique_ptr<ProcessSource> make_os_process_source() { return std::make_unique<Processes>(os::system_os()); }
 
 }  // namespace zt::win
