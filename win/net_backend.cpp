@@ -149,12 +149,14 @@ void NetBackend::sample(SampleFrame& frame) {
         write_metric(frame, e->rx_errors, static_cast<double>(row.in_errors));
         write_metric(frame, e->tx_errors, static_cast<double>(row.out_errors));
     }
-    // A table that reads empty has no totals, and a total over another set
-    // of interfaces than last time must not be paired with the previous one.
+    // A table that reads empty has no totals (0 would pair with the next
+    // real total as one huge rate), and a total over another set of
+    // interfaces than last time must not be paired with the previous one.
+    if (table.size() == 0) return;
     bool same_set = !has_hardware_set_ || hardware_set == hardware_set_;
     has_hardware_set_ = true;
     hardware_set_ = hardware_set;
-    if (table.size() == 0 || !same_set) return;
+    if (!same_set) return;
     write_metric(frame, rx_id_, static_cast<double>(rx));
     write_metric(frame, tx_id_, static_cast<double>(tx));
 }
