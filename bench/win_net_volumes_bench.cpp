@@ -31,8 +31,9 @@ struct Described {
     }
 };
 
-void BM_NetSample(benchmark::State& state) {
-    Described<zt::win::NetBackend> d;
+template <class B>
+void BM_Sample(benchmark::State& state) {
+    Described<B> d;
     d.check();
     for (auto _ : state) {
         d.backend.sample(d.frame);
@@ -40,13 +41,16 @@ void BM_NetSample(benchmark::State& state) {
     }
     state.counters["metrics"] = static_cast<double>(d.catalogue.size());
 }
-BENCHMARK(BM_NetSample);
+BENCHMARK_TEMPLATE(BM_Sample, zt::win::NetBackend);
+BENCHMARK_TEMPLATE(BM_Sample, zt::win::VolumeBackend);
 
-void BM_NetLayoutCheck(benchmark::State& state) {
-    Described<zt::win::NetBackend> d;
+template <class B>
+void BM_LayoutCheck(benchmark::State& state) {
+    Described<B> d;
     for (auto _ : state) benchmark::DoNotOptimize(d.backend.layout_changed());
 }
-BENCHMARK(BM_NetLayoutCheck);
+BENCHMARK_TEMPLATE(BM_LayoutCheck, zt::win::NetBackend);
+BENCHMARK_TEMPLATE(BM_LayoutCheck, zt::win::VolumeBackend);
 
 // Baseline: only reading the counters file.
 void BM_ProcNetDevRead(benchmark::State& state) {
@@ -57,23 +61,6 @@ void BM_ProcNetDevRead(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ProcNetDevRead);
-
-void BM_VolumeSample(benchmark::State& state) {
-    Described<zt::win::VolumeBackend> d;
-    d.check();
-    for (auto _ : state) {
-        d.backend.sample(d.frame);
-        benchmark::DoNotOptimize(d.frame.values.data());
-    }
-    state.counters["metrics"] = static_cast<double>(d.catalogue.size());
-}
-BENCHMARK(BM_VolumeSample);
-
-void BM_VolumeLayoutCheck(benchmark::State& state) {
-    Described<zt::win::VolumeBackend> d;
-    for (auto _ : state) benchmark::DoNotOptimize(d.backend.layout_changed());
-}
-BENCHMARK(BM_VolumeLayoutCheck);
 
 // Baseline: the one statvfs a root volume's sample needs.
 void BM_StatvfsRoot(benchmark::State& state) {

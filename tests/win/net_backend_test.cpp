@@ -9,12 +9,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "core/errors.h"
-#include "fake_os.h"
+#include "backend_rig.h"
+#include "proc_net_dev.h"
 
 namespace zt::win {
 namespace {
@@ -40,27 +39,7 @@ std::string key_of(uint32_t data1) {
     return buf;
 }
 
-struct Rig {
-    FakeOs os;
-    NetBackend backend{os};
-    Catalogue catalogue;
-    SampleFrame frame;
-
-    void describe() {
-        catalogue = Catalogue();
-        backend.describe(catalogue);
-    }
-    void sample() {
-        frame.reset(catalogue.size());
-        backend.sample(frame);
-    }
-    int32_t id(const std::string& key) const { return static_cast<int32_t>(catalogue.find(key)); }
-    bool valid(const std::string& key) const {
-        uint32_t i = catalogue.find(key);
-        return i != kNoMetric && frame.status[i] == kSampleValid;
-    }
-    double value(const std::string& key) const { return frame.values[catalogue.find(key)]; }
-};
+using Rig = zt::test::BackendRig<NetBackend>;
 
 // A hardware Ethernet port, a virtual switch port and the rows that never
 // qualify: loopback, tunnel, filter and end-point interfaces.
@@ -298,16 +277,8 @@ struct ProcBytes {
     uint64_t loopback = 0;
 };
 ProcBytes proc_bytes() {
-    std::ifstream in("/proc/net/dev");
     ProcBytes out;
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string name = line.substr(0, colon);
-        name.erase(0, name.find_first_not_of(' '));
-        uint64_t bytes = 0;
-        std::istringstream(line.substr(colon + 1)) >> bytes;
+    for (const auto& [name, bytes] : zt::test::proc_net_dev_rx_bytes()) {
         struct stat st;
         if (name == "lo") out.loopback = bytes;
         else if (::lstat(("/sys/class/net/" + name + "/device").c_str(), &st) == 0) out.hardware += bytes;

@@ -2,12 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <map>
 #include <set>
-#include <sstream>
 #include <string>
 
+#include "proc_net_dev.h"
 #include "win/net_backend.h"
 #include "win/os_linux.h"
 
@@ -81,29 +79,11 @@ TEST(LinuxOsNet, EmptyRootFailsAndNullIsIgnored) {
     os.free_mib_table(nullptr);
 }
 
-// /proc/net/dev as a map from name to received bytes.
-std::map<std::string, uint64_t> proc_rx_bytes() {
-    std::ifstream in("/proc/net/dev");
-    std::map<std::string, uint64_t> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string name = line.substr(0, colon);
-        name.erase(0, name.find_first_not_of(' '));
-        std::istringstream fields(line.substr(colon + 1));
-        uint64_t bytes = 0;
-        fields >> bytes;
-        out[name] = bytes;
-    }
-    return out;
-}
-
 TEST(LinuxOsNetLive, TableAgreesWithProcAndSysfs) {
     auto& os = system_os();
-    auto before = proc_rx_bytes();
+    auto before = zt::test::proc_net_dev_rx_bytes();
     auto rows = read_table(os);
-    auto after = proc_rx_bytes();
+    auto after = zt::test::proc_net_dev_rx_bytes();
     ASSERT_FALSE(rows.empty());
     std::set<std::string> keys;
     for (size_t i = 0; i < rows.size(); ++i) {

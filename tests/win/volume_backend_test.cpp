@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
-#include "fake_os.h"
+#include "backend_rig.h"
 #include "win/net_backend.h"
 
 namespace zt::win {
@@ -25,19 +25,7 @@ FakeOs::Volume volume(std::u16string guid, uint32_t type, std::vector<std::u16st
 const std::u16string kData = u"\\\\?\\Volume{6B29FC40-CA47-1067-B31D-00DD010662DA}\\";
 const std::string kDataBase = "volume.____volume_6b29fc40-ca47-1067-b31d-00dd010662da__";
 
-struct Rig {
-    FakeOs os;
-    VolumeBackend backend{os};
-    Catalogue catalogue;
-    SampleFrame frame;
-    void describe() {
-        catalogue = Catalogue();
-        backend.describe(catalogue);
-    }
-    void sample() {
-        frame.reset(catalogue.size());
-        backend.sample(frame);
-    }
+struct Rig : zt::test::BackendRig<VolumeBackend> {
     std::vector<std::string> keys() const {
         std::vector<std::string> out;
         for (const auto& d : catalogue.descriptors()) out.push_back(d.key);
