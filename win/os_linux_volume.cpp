@@ -290,21 +290,26 @@ LinuxOs::VolumeArea::SnapshotPtr LinuxOs::VolumeArea::build() const {
         }
     }
 
-    // Mounts covered by another mount on the same point, and mounts whose
-    // path passes through a remote, FUSE or automount parent.
+    // A mount's path reaches it only when neither it nor any mount above it
+    // is covered by another mount on the same point, and is safe to walk
+    // only when no mount above it is remote, FUSE or an automount point.
     std::map<uint32_t, size_t> by_id;
     for (size_t i = 0; i < mounts.size(); ++i) by_id[mounts[i].id] = i;
+    auto covered = [&](size_t i) {
+        return std::any_of(mounts.begin(), mounts.end(), [&](const Mount& other) {
+            return other.parent == mounts[i].id && other.point == mounts[i].point;
+        });
+    };
     auto walkable = [&](size_t i) {
-        for (const Mount& other : mounts)
-            if (other.parent == mounts[i].id && other.point == mounts[i].point) return false;
         size_t at = i;
         for (int depth = 0; depth < 256; ++depth) {
+            if (covered(at)) return false;
             auto it = by_id.find(mounts[at].parent);
             if (it == by_id.end() || it->second == at) return true;
             at = it->second;
             if (is_unsafe(mounts[at].fstype)) return false;
         }
-        return false;
+        return false;  // a loop in the parent links
     };
 
     std::map<dev_t, std::string> uuids = disk_links("by-uuid");

@@ -89,6 +89,7 @@ TEST(LinuxOsVolume, HostMountTableGroupsDevicesAndClassifiesThem) {
         {"dev-11-0", kDriveCdrom, P{"/media/cdrom"}, ""},
         {"dev-8-5", kDriveFixed, P{"/net/box"}, ""},
         {"dev-254-0", kDriveFixed, P{"/vault"}, ""},  // btrfs on /dev/mapper/vg-box -> dm-0
+        {"dev-8-6", kDriveFixed, P{"/mnt/cover/inner"}, ""},
     };
     ASSERT_EQ(seen.size(), std::size(expect));  // proc, autofs and the bad line are no volumes
     for (size_t i = 0; i < seen.size(); ++i) {
@@ -104,8 +105,10 @@ TEST(LinuxOsVolume, FreeSpaceIsNeverAskedOfRemoteFuseOrUnreachableMounts) {
     LinuxOs os(fixture("netvol_host"));
     auto seen = enumerate(os);
     // Never asked (not supported): remote and FUSE mounts, RAM disks, a
-    // mount under NFS, a covered mount, a mount under an automount point.
-    for (const char* id : {"dev-0-50", "dev-0-51", "dev-8-49", "dev-0-30", "dev-8-3", "dev-8-4", "dev-8-5"}) {
+    // mount under NFS, a covered mount and one mounted inside it (its path
+    // leads into the covering mount), a mount under an automount point.
+    for (const char* id :
+         {"dev-0-50", "dev-0-51", "dev-8-49", "dev-0-30", "dev-8-3", "dev-8-4", "dev-8-6", "dev-8-5"}) {
         const Seen* s = by_name(seen, std::string("\\\\?\\Volume{") + id + "}\\");
         ASSERT_NE(s, nullptr) << id;
         EXPECT_FALSE(s->free_ok) << id;
