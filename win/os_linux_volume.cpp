@@ -79,6 +79,8 @@ std::string_view next_field(std::string_view& rest) {
     return f;
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 template <class T>
 bool parse_number(std::string_view s, T& v) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -331,8 +333,13 @@ LinuxOs::VolumeArea::SnapshotPtr LinuxOs::VolumeArea::build() const {
             std::string id;
             auto u = kinds[i].block ? uuids.find(dev) : uuids.end();
             // Two filesystems with one UUID (a cloned disk) must not share
-            // a name: the later one falls back to its device number.
-            if (u != uuids.end() && std::find(ids.begin(), ids.end(), u->second) == ids.end()) id = u->second;
+            // a name, nor names that differ in case only (keys are lower
+            // case): the later one falls back to its device number.
+            auto same = [&](const std::string& other) {
+                return std::equal(other.begin(), other.end(), u->second.begin(), u->second.end(),
+                                  [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+            };
+            if (u != uuids.end() && std::none_of(ids.begin(), ids.end(), same)) id = u->second;
             else id = "dev-" + std::to_string(major(dev)) + "-" + std::to_string(minor(dev));
             ids.push_back(id);
             vol.name = u"\\\\?\\Volume{" + utf8_bytes_to_utf16(id) + u"}\\";

@@ -17,6 +17,9 @@ namespace {
 std::atomic<size_t> g_allocations{0};
 }  // namespace
 
+// Counting replacements of the global allocation functions; GCC cannot
+// tell that the pair matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1)) return p;

@@ -81,7 +81,7 @@ TEST(LinuxOsVolume, HostMountTableGroupsDevicesAndClassifiesThem) {
         {"9ABC-DEF0", kDriveFixed, P{"/mnt/pool", "/data"}, ""},
         {"dev-8-33", kDriveRemovable, P{"/media/USB STICK"}, ""},  // removable from the partition's disk
         {"dev-0-50", kDriveRemote, P{"/mnt/nfs"}, ""},
-        {"dev-8-3", kDriveFixed, P{"/mnt/nfs/local"}, ""},
+        {"dev-8-3", kDriveFixed, P{"/mnt/nfs/local"}, ""},  // its UUID differs from sdb1's in case only
         {"dev-0-51", kDriveRemote, P{"/mnt/ssh"}, ""},
         {"dev-8-49", kDriveRemote, P{"/mnt/ntfs"}, ""},  // fuseblk: FUSE although block-backed
         {"dev-8-4", kDriveFixed, P{"/mnt/cover"}, ""},
