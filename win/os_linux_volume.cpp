@@ -17,14 +17,13 @@
 // server or FUSE daemon can never stall the sampler. The enumeration is
 // kept as one snapshot; the other calls re-read it once the kernel marks
 // the mount table changed (mountinfo polls with POLLPRI on a change).
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -39,7 +39,7 @@ std::string key_of(uint32_t data1) {
     return buf;
 }
 
-using Rig = zt::test::BackendRig<NetBackend>;
+using Rig = zt::test::FakeRig<NetBackend>;
 
 // A hardware Ethernet port, a virtual switch port and the rows that never
 // qualify: loopback, tunnel, filter and end-point interfaces.
@@ -162,7 +162,8 @@ TEST(NetBackend, EmptyTableLeavesTotalsMissingSoReturningRowsMakeNoSpike) {
             EXPECT_FALSE(rig.valid("net.rx"));
             EXPECT_FALSE(rig.valid("net.tx"));
         }
-        if (auto r = rate.commit(rig.valid("net.rx"), rig.value("net.rx"))) {
+        bool valid = rig.valid("net.rx");
+        if (auto r = rate.commit(valid, valid ? rig.value("net.rx") : 0.0)) {
             EXPECT_EQ(*r, 1000) << tick;  // never the lifetime count
             ++rates;
         }

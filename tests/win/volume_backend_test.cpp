@@ -25,7 +25,7 @@ FakeOs::Volume volume(std::u16string guid, uint32_t type, std::vector<std::u16st
 const std::u16string kData = u"\\\\?\\Volume{6B29FC40-CA47-1067-B31D-00DD010662DA}\\";
 const std::string kDataBase = "volume.____volume_6b29fc40-ca47-1067-b31d-00dd010662da__";
 
-struct Rig : zt::test::BackendRig<VolumeBackend> {
+struct Rig : zt::test::FakeRig<VolumeBackend> {
     std::vector<std::string> keys() const {
         std::vector<std::string> out;
         for (const auto& d : catalogue.descriptors()) out.push_back(d.key);
