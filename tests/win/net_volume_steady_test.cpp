@@ -1,0 +1,86 @@
+// The network and volume sources in steady state on fixture trees: their
+// samples allocate nothing once warm, and the layer serves several
+// sampling threads at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "win/net_backend.h"
+#include "win/os_linux.h"
+#include "win/volume_backend.h"
+
+namespace {
+std::atomic<size_t> g_allocations{0};
+}  // namespace
+
+// Counting replacements of the global allocation functions; GCC cannot
+// tell that the pair matches.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace zt::win {
+namespace {
+
+os::LinuxRoots fixture(const std::string& name) {
+    std::string base = std::string(ZT_TEST_DATA_DIR) + "/" + name;
+    return {base + "/proc", base + "/sys", base + "/dev"};
+}
+
+template <class Source>
+size_t allocations_over_samples(os::Os& os, int samples) {
+    Source source(os);
+    Catalogue catalogue;
+    source.describe(catalogue);
+    SampleFrame frame;
+    frame.reset(catalogue.size());
+    source.sample(frame);  // warms the layer's buffers
+    size_t before = g_allocations.load();
+    for (int i = 0; i < samples; ++i) source.sample(frame);
+    return g_allocations.load() - before;
+}
+
+TEST(NetVolumeSteady, SamplesAllocateNothingOnceWarm) {
+    os::LinuxOs router(fixture("netvol_router"));
+    EXPECT_EQ(allocations_over_samples<NetBackend>(router, 50), 0u);
+    os::LinuxOs host(fixture("netvol_host"));
+    EXPECT_EQ(allocations_over_samples<VolumeBackend>(host, 50), 0u);
+}
+
+TEST(NetVolumeSteady, OneLayerServesSeveralSamplersAtOnce) {
+    os::LinuxOs router(fixture("netvol_router"));
+    os::LinuxOs host(fixture("netvol_host"));
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            NetBackend net(router);
+            VolumeBackend volumes(host);
+            Catalogue catalogue;
+            net.describe(catalogue);
+            volumes.describe(catalogue);
+            SampleFrame frame;
+            for (int i = 0; i < 100; ++i) {
+                frame.reset(catalogue.size());
+                net.sample(frame);
+                volumes.sample(frame);
+                if (net.layout_changed() || volumes.layout_changed()) ++bad;
+                if (frame.status[catalogue.find("net.rx")] != kSampleValid) ++bad;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
+}  // namespace zt::win
