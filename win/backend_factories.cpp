@@ -3,9 +3,11 @@
 #include "win/cpu_backend.h"
 #include "win/disk_backend.h"
 #include "win/memory_backend.h"
+#include "win/net_backend.h"
 #include "win/os.h"
 #include "win/processes.h"
 #include "win/system_backend.h"
+#include "win/volume_backend.h"
 
 namespace zt::win {
 
@@ -15,6 +17,8 @@ std::vector<std::unique_ptr<Backend>> make_os_backends() {
     backends.push_back(make_cpu_backend());
     backends.push_back(make_memory_backend());
     backends.push_back(make_disk_backend());
+    backends.push_back(make_volume_backend());
+    backends.push_back(make_net_backend());
     backends.push_back(make_system_backend());
     return backends;
 }
