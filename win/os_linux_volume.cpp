@@ -139,7 +139,8 @@ struct LinuxOs::VolumeArea {
     };
     using SnapshotPtr = std::shared_ptr<const Snapshot>;
 
-    explicit VolumeArea(const LinuxRoots& r) : roots(r), mountinfo(r.proc + "/self/mountinfo") {}
+    explicit VolumeArea(const LinuxRoots& r)
+        : roots(r), mountinfo(r.proc + "/self/mountinfo"), live(r.proc == "/proc") {}
     ~VolumeArea() {
         if (watch_fd >= 0) ::close(watch_fd);
     }
@@ -244,12 +245,26 @@ struct LinuxOs::VolumeArea {
 
     const LinuxRoots roots;
     const std::string mountinfo;
+    const bool live;  // the real /proc: mount changes are reported through poll
 
     std::mutex mutex;
     int watch_fd = -1;      // guarded by mutex
     SnapshotPtr snapshot;   // guarded by mutex
-    std::map<intptr_t, std::pair<SnapshotPtr, size_t>> finds;  // guarded by mutex
-    intptr_t next_find = 0x1000;                               // guarded by mutex
+    // Open enumerations; a closed slot (handle 0) is reused, so steady
+    // enumerating allocates nothing.
+    struct Find {
+        intptr_t handle = 0;
+        SnapshotPtr snap;
+        size_t next = 0;
+    };
+    std::vector<Find> finds;      // guarded by mutex
+    intptr_t next_find = 0x1000;  // guarded by mutex
+
+    Find* find_slot(Handle h) {
+        for (Find& f : finds)
+            if (f.handle != 0 && f.handle == static_cast<intptr_t>(h)) return &f;
+        return nullptr;
+    }
 };
 
 LinuxOs::VolumeArea::SnapshotPtr LinuxOs::VolumeArea::build() const {
@@ -381,7 +396,10 @@ bool copy_out(const std::u16string& text, char16_t* out, uint32_t length) {
 
 Handle LinuxOs::find_first_volume(char16_t* volume_name, uint32_t buffer_length) {
     VolumeArea& area = *volume_;
-    VolumeArea::SnapshotPtr snap = area.current(true);
+    // The kernel's mountinfo reports every change through poll, so a live
+    // enumeration answers from the last table until one is reported; a
+    // fixture tree cannot report, so it is read afresh each time.
+    VolumeArea::SnapshotPtr snap = area.current(!area.live);
     if (!snap) return Handle::invalid;  // thread error set by the read
     if (snap->volumes.empty()) {
         set_thread_error(kErrorNoMoreFiles);
@@ -390,34 +408,37 @@ Handle LinuxOs::find_first_volume(char16_t* volume_name, uint32_t buffer_length)
     if (!copy_out(snap->volumes[0].name, volume_name, buffer_length)) return Handle::invalid;
     std::lock_guard lock(area.mutex);
     intptr_t h = area.next_find++;
-    area.finds[h] = {snap, 1};
+    auto free_slot = std::find_if(area.finds.begin(), area.finds.end(), [](const auto& f) { return f.handle == 0; });
+    if (free_slot == area.finds.end()) free_slot = area.finds.emplace(area.finds.end());
+    *free_slot = {h, std::move(snap), 1};
     return static_cast<Handle>(h);
 }
 
 bool LinuxOs::find_next_volume(Handle find_volume, char16_t* volume_name, uint32_t buffer_length) {
     VolumeArea& area = *volume_;
     std::lock_guard lock(area.mutex);
-    auto it = area.finds.find(static_cast<intptr_t>(find_volume));
-    if (it == area.finds.end()) {
+    VolumeArea::Find* f = area.find_slot(find_volume);
+    if (f == nullptr) {
         set_thread_error(kErrorInvalidHandle);
         return false;
     }
-    auto& [snap, next] = it->second;
-    if (next >= snap->volumes.size()) {
+    if (f->next >= f->snap->volumes.size()) {
         set_thread_error(kErrorNoMoreFiles);
         return false;
     }
-    if (!copy_out(snap->volumes[next].name, volume_name, buffer_length)) return false;
-    ++next;
+    if (!copy_out(f->snap->volumes[f->next].name, volume_name, buffer_length)) return false;
+    ++f->next;
     return true;
 }
 
 bool LinuxOs::find_volume_close(Handle find_volume) {
     std::lock_guard lock(volume_->mutex);
-    if (volume_->finds.erase(static_cast<intptr_t>(find_volume)) == 0) {
+    VolumeArea::Find* f = volume_->find_slot(find_volume);
+    if (f == nullptr) {
         set_thread_error(kErrorInvalidHandle);
         return false;
     }
+    *f = {};
     return true;
 }
 
