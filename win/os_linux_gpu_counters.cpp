@@ -1,11 +1,14 @@
 // The Linux layer's graphics counter objects, read from the files amdgpu
 // puts beside a PCI card's device; other drivers offer none, so their
-// adapters have no instances.
+// adapters have no instances. A card the kernel has put to sleep is not
+// woken to be asked.
 //
 // Instances carry the adapter's LUID the way the adapter factory reports
 // it, in lower-case hexadecimal: "luid_0x<high>_0x<low>_phys_0" for the
 // memory object, the same followed by "_eng_<n>_engtype_<type>" for each
 // engine. Both objects are read whole from sysfs at every collection.
+#include <unistd.h>
+
 #include <string_view>
 
 #include "win/os_linux.h"
@@ -65,9 +68,19 @@ bool read_gpu_counter_object(const LinuxRoots& roots, GpuCounterObject object, s
         path.assign(roots.sys).append("/class/drm/").append(card.name).append("/device/");
         const size_t dir_length = path.size();
         if (object == GpuCounterObject::Engine) {
+            // Reading a busy share wakes a runtime-suspended card; a
+            // suspended card is idle, so its engines read 0 unread.
+            path.append("power/runtime_status");
+            const bool suspended = read_line_file(path, text) && text == "suspended";
             for (const EngineFile& engine : kEngineFiles) {
                 int64_t busy = 0;
-                if (!read_attribute(path, dir_length, engine.file, text, busy)) continue;
+                if (suspended) {
+                    path.resize(dir_length);
+                    path.append(engine.file);
+                    if (::access(path.c_str(), R_OK) != 0) continue;
+                } else if (!read_attribute(path, dir_length, engine.file, text, busy)) {
+                    continue;
+                }
                 GpuCounterInstance& instance = next();
                 set_instance_prefix(instance.name, card.luid);
                 instance.name.append(engine.suffix);

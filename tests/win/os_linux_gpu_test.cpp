@@ -155,6 +155,19 @@ TEST(LinuxGpu, CardsComingAndGoingMakeTheFactoryStale) {
     backend.sample(frame);
     EXPECT_DOUBLE_EQ(frame.values[catalogue.find("gpu.0.load")], 0.8);
 
+    // A card asleep is idle and is not woken by asking for its load.
+    fs::create_directories(tree.dir / kAmdDevice / "power");
+    tree.write(std::string(kAmdDevice) + "/power/runtime_status", "suspended\n");
+    frame.reset(catalogue.size());
+    backend.sample(frame);
+    EXPECT_EQ(frame.values[catalogue.find("gpu.0.load")], 0.0);
+    EXPECT_EQ(frame.status[catalogue.find("gpu.0.load")], kSampleValid);
+    EXPECT_EQ(frame.values[catalogue.find("gpu.0.memory_dedicated")], 1073741824);
+    tree.write(std::string(kAmdDevice) + "/power/runtime_status", "active\n");
+    frame.reset(catalogue.size());
+    backend.sample(frame);
+    EXPECT_DOUBLE_EQ(frame.values[catalogue.find("gpu.0.load")], 0.8);
+
     // The Intel card goes.
     fs::remove(tree.dir / "sys/class/drm/card1");
     EXPECT_TRUE(backend.layout_changed());
