@@ -45,7 +45,8 @@ bool parse_pci_location(std::string_view text, Luid& luid) {
     size_t dot = text.find('.', second == std::string_view::npos ? second : second + 1);
     if (dot == std::string_view::npos) return false;
     uint32_t domain = 0, bus = 0, device = 0, function = 0;
-    if (!parse_hex(text.substr(0, first), 4, 8, domain) || !parse_hex(text.substr(first + 1, second - first - 1), 2, 2, bus) ||
+    if (!parse_hex(text.substr(0, first), 4, 8, domain) ||
+        !parse_hex(text.substr(first + 1, second - first - 1), 2, 2, bus) ||
         !parse_hex(text.substr(second + 1, dot - second - 1), 2, 2, device) ||
         !parse_hex(text.substr(dot + 1), 1, 1, function) || device > 31 || function > 7)
         return false;

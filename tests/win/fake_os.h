@@ -516,7 +516,8 @@ private:
         }
         fos::HResult enum_adapters1(uint32_t index, std::unique_ptr<fos::DxgiAdapter1>* adapter) override {
             os_.log("IDXGIFactory1::EnumAdapters1");
-            if (auto failure = os_.enum_failures.find(index); failure != os_.enum_failures.end()) return failure->second;
+            auto failure = os_.enum_failures.find(index);
+            if (failure != os_.enum_failures.end()) return failure->second;
             if (index >= os_.adapters.size()) return fos::kDxgiErrorNotFound;
             *adapter = std::make_unique<AdapterObject>(os_, index);
             return fos::kSOk;

@@ -177,8 +177,9 @@ TEST(LinuxGpu, CardsComingAndGoingMakeTheFactoryStale) {
     EXPECT_FALSE(backend.layout_changed());
 
     // It comes back under another number and location.
-    fs::create_directories(tree.dir / "sys/devices/pci0000:00/0000:00:03.0/drm/card7");
-    fs::create_directory_symlink("../../../0000:00:03.0", tree.dir / "sys/devices/pci0000:00/0000:00:03.0/drm/card7/device");
+    const fs::path card7 = tree.dir / "sys/devices/pci0000:00/0000:00:03.0/drm/card7";
+    fs::create_directories(card7);
+    fs::create_directory_symlink("../../../0000:00:03.0", card7 / "device");
     fs::create_directory_symlink("../../devices/pci0000:00/0000:00:03.0/drm/card7", tree.dir / "sys/class/drm/card7");
     EXPECT_TRUE(backend.layout_changed());
     Catalogue more;
@@ -186,8 +187,8 @@ TEST(LinuxGpu, CardsComingAndGoingMakeTheFactoryStale) {
     EXPECT_EQ(more.size(), 8u);
 
     // The same card name on another device is another card.
-    fs::remove(tree.dir / "sys/devices/pci0000:00/0000:00:03.0/drm/card7/device");
-    fs::create_directory_symlink("../../../0000:00:04.0", tree.dir / "sys/devices/pci0000:00/0000:00:03.0/drm/card7/device");
+    fs::remove(card7 / "device");
+    fs::create_directory_symlink("../../../0000:00:04.0", card7 / "device");
     EXPECT_TRUE(backend.layout_changed());
 }
 
