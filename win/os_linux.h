@@ -10,6 +10,8 @@
 // no lock is held while a file is read.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -143,5 +145,52 @@ bool parse_cpu_list(std::string_view text, std::vector<uint32_t>& cpus);
 
 // UTF-8 bytes to UTF-16; bytes that are not valid UTF-8 become U+FFFD.
 std::u16string utf8_bytes_to_utf16(std::string_view bytes);
+
+// --- graphics adapters and their counters -----------------------------------
+
+// A DRM card of <sys>/class/drm ("card" and its number; connectors and
+// render nodes are not cards).
+struct DrmCard {
+    uint32_t number = 0;
+    std::string name;    // "card0"
+    std::string device;  // the target of its `device` link; empty without one
+    bool pci = false;    // the device is a PCI function ...
+    Luid luid;           // ... at this location: domain high, bus << 8 | devfn low
+};
+
+// The cards in number order, reusing the strings of `out`; none when the
+// folder is absent. False when it exists but cannot be read.
+bool list_drm_cards(const LinuxRoots& roots, std::vector<DrmCard>& out);
+
+// The graphics counter objects and their fields.
+enum class GpuCounterObject : uint8_t { Engine, AdapterMemory };
+inline constexpr uint8_t kGpuEngineUtilization = 0;  // percent
+inline constexpr uint8_t kGpuDedicatedUsage = 0;     // bytes
+inline constexpr uint8_t kGpuSharedUsage = 1;        // bytes
+
+struct GpuCounterInstance {
+    std::u16string name;
+    std::array<int64_t, 4> values{};
+};
+
+// One reading of a graphics object from the cards' sysfs files, reusing
+// the strings of `out`; false when the cards cannot be listed.
+bool read_gpu_counter_object(const LinuxRoots& roots, GpuCounterObject object, std::vector<GpuCounterInstance>& out);
+
+// The same reading into another instance record with `name` and `values`
+// (the counter area's own).
+template <class Instance>
+bool read_gpu_counter_object(const LinuxRoots& roots, GpuCounterObject object, std::vector<Instance>& out) {
+    thread_local std::vector<GpuCounterInstance> reading;
+    if (!read_gpu_counter_object(roots, object, reading)) return false;
+    out.resize(reading.size());
+    for (size_t i = 0; i < reading.size(); ++i) {
+        out[i].name = reading[i].name;
+        out[i].values = {};
+        std::copy_n(reading[i].values.begin(), std::min(reading[i].values.size(), out[i].values.size()),
+                    out[i].values.begin());
+    }
+    return true;
+}
 
 }  // namespace zt::win::os

@@ -30,8 +30,8 @@ namespace zt::win::os {
 
 namespace {
 
-enum class CounterObject : uint8_t { PhysicalDisk };
-constexpr size_t kObjectCount = 1;
+enum class CounterObject : uint8_t { PhysicalDisk, GpuEngine, GpuAdapterMemory };
+constexpr size_t kObjectCount = 3;
 
 // Fields of a PhysicalDisk instance.
 enum DiskField : uint8_t { kDiskReadBytes, kDiskWriteBytes, kDiskReads, kDiskWrites, kDiskFieldCount };
@@ -48,6 +48,10 @@ constexpr CounterPath kCounterPaths[] = {
     {u"\\PhysicalDisk(*)\\Disk Write Bytes/sec", CounterObject::PhysicalDisk, kDiskWriteBytes, true},
     {u"\\PhysicalDisk(*)\\Disk Reads/sec", CounterObject::PhysicalDisk, kDiskReads, true},
     {u"\\PhysicalDisk(*)\\Disk Writes/sec", CounterObject::PhysicalDisk, kDiskWrites, true},
+    // Graphics engines and adapter memory (os_linux_gpu_counters.cpp).
+    {u"\\GPU Engine(*)\\Utilization Percentage", CounterObject::GpuEngine, kGpuEngineUtilization, false},
+    {u"\\GPU Adapter Memory(*)\\Dedicated Usage", CounterObject::GpuAdapterMemory, kGpuDedicatedUsage, false},
+    {u"\\GPU Adapter Memory(*)\\Shared Usage", CounterObject::GpuAdapterMemory, kGpuSharedUsage, false},
 };
 
 constexpr size_t kMaxObjectFields = 4;
@@ -292,6 +296,9 @@ struct LinuxOs::CounterArea {
     bool read_object(CounterObject object, std::vector<ObjectInstance>& out) {
         switch (object) {
             case CounterObject::PhysicalDisk: return read_disks(out);
+            case CounterObject::GpuEngine: return read_gpu_counter_object(roots, GpuCounterObject::Engine, out);
+            case CounterObject::GpuAdapterMemory:
+                return read_gpu_counter_object(roots, GpuCounterObject::AdapterMemory, out);
         }
         return false;
     }

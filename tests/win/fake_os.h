@@ -164,6 +164,7 @@ public:
     };
     std::vector<Adapter> adapters;
     fos::HResult factory_status = fos::kSOk;
+    std::map<uint32_t, fos::HResult> enum_failures;  // adapter index -> failure answered instead
     uint32_t adapter_generation = 0;  // bump to make older factories not current
     size_t live_factories = 0;
     size_t live_adapters = 0;
@@ -515,6 +516,8 @@ private:
         }
         fos::HResult enum_adapters1(uint32_t index, std::unique_ptr<fos::DxgiAdapter1>* adapter) override {
             os_.log("IDXGIFactory1::EnumAdapters1");
+            auto failure = os_.enum_failures.find(index);
+            if (failure != os_.enum_failures.end()) return failure->second;
             if (index >= os_.adapters.size()) return fos::kDxgiErrorNotFound;
             *adapter = std::make_unique<AdapterObject>(os_, index);
             return fos::kSOk;
