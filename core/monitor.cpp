@@ -405,6 +405,7 @@ void Monitor::set_tick_callback(zt_tick_fn fn, void* user) {
 // Processes
 
 void Monitor::sample_processes(int64_t now_ms) {
+    if (process_source_ == nullptr) return;
     std::vector<ProcessInfo> fresh;
     process_source_->list(fresh, now_ms);
     std::lock_guard lock(data_lock_);

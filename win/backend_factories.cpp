@@ -2,6 +2,7 @@
 
 #include "win/cpu_backend.h"
 #include "win/disk_backend.h"
+#include "win/gpu_backend.h"
 #include "win/memory_backend.h"
 #include "win/net_backend.h"
 #include "win/os.h"
@@ -19,6 +20,7 @@ std::vector<std::unique_ptr<Backend>> make_os_backends() {
     backends.push_back(make_disk_backend());
     backends.push_back(make_volume_backend());
     backends.push_back(make_net_backend());
+    backends.push_back(make_gpu_backend());
     backends.push_back(make_system_backend());
     return backends;
 }

@@ -1,0 +1,52 @@
+#include "win/backend_factories.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/catalogue.h"
+#include "core/monitor.h"
+
+using namespace zt;
+
+TEST(BackendFactories, SevenSourcesInCatalogueOrder) {
+    auto backends = win::make_os_backends();
+    std::vector<std::string> names;
+    for (auto& b : backends) {
+        ASSERT_NE(b, nullptr);
+        names.push_back(b->name());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"cpu", "memory", "disks", "volumes", "network", "gpu", "system"}));
+    for (auto& b : backends) EXPECT_EQ(b->is_slow(), std::string(b->name()) == "volumes");
+
+    // They describe this machine into one catalogue and sample it.
+    Catalogue catalogue;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    for (auto& b : backends) {
+        uint32_t first = static_cast<uint32_t>(catalogue.size());
+        b->describe(catalogue);
+        ranges.emplace_back(first, static_cast<uint32_t>(catalogue.size()));
+    }
+    ASSERT_GT(catalogue.size(), 0u);
+    EXPECT_EQ(catalogue[0].group, MetricGroup::Cpu) << "the processor's metrics come first";
+    for (uint32_t id = ranges[6].first; id < ranges[6].second; ++id) {
+        MetricGroup g = catalogue[id].group;
+        EXPECT_TRUE(g == MetricGroup::System || g == MetricGroup::Battery) << catalogue[id].key;
+    }
+    SampleFrame frame;
+    frame.reset(catalogue.size());
+    for (auto& b : backends) b->sample(frame);
+    EXPECT_EQ(frame.values.size(), catalogue.size()) << "no source writes outside the frame";
+}
+
+TEST(BackendFactories, ProcessSourceOnlyWhenProcessSamplingIsWanted) {
+    ASSERT_NE(win::make_os_process_source(), nullptr);
+    MonitorConfig off;
+    off.backend = ZT_BACKEND_SYSTEM;
+    off.processes_enabled = false;
+    Monitor m(std::move(off));
+    m.set_processes_enabled(true);
+    m.sample_processes(0);  // no source: nothing to list, never a crash
+    EXPECT_TRUE(m.processes(kSortCpu).empty());
+}
