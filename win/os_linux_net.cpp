@@ -240,6 +240,7 @@ struct LinuxOs::NetArea {
                 sockets.pop_back();
             }
         }
+        if (socket && !socket->owned()) socket.reset();  // inherited over fork
         if (!socket) {
             bool unsupported = false;
             socket = LinkDumpSocket::open(&unsupported);

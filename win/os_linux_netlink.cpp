@@ -119,7 +119,9 @@ std::unique_ptr<LinkDumpSocket> LinkDumpSocket::open(bool* unsupported) {
     return std::unique_ptr<LinkDumpSocket>(new LinkDumpSocket(fd));
 }
 
-LinkDumpSocket::LinkDumpSocket(int fd) : fd_(fd), buffer_(new uint8_t[kBufferSize]) {}
+LinkDumpSocket::LinkDumpSocket(int fd) : fd_(fd), pid_(::getpid()), buffer_(new uint8_t[kBufferSize]) {}
+
+bool LinkDumpSocket::owned() const noexcept { return ::getpid() == pid_; }
 
 LinkDumpSocket::~LinkDumpSocket() { ::close(fd_); }
 

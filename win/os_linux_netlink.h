@@ -65,6 +65,10 @@ public:
     // closed.
     bool dump(std::vector<NetlinkLink>& out);
 
+    // False in a child forked after the socket was opened: the child shares
+    // it with its parent, whose replies it would read.
+    bool owned() const noexcept;
+
 private:
     explicit LinkDumpSocket(int fd);
 
@@ -72,6 +76,7 @@ private:
     static constexpr int kMaxChunks = 1024;
 
     int fd_;
+    int pid_;
     uint32_t seq_ = 0;
     std::unique_ptr<uint8_t[]> buffer_;
 };

@@ -1,5 +1,6 @@
 // The link dump parser on hand-built netlink messages, and one real dump
-// checked against /proc/net/dev and sysfs read right after it.
+// checked against /proc/net/dev and sysfs read right after it (the table
+// built from it is set against the file-built one in os_linux_net_test).
 #include "win/os_linux_netlink.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,10 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "proc_net_dev.h"
 
 namespace zt::win::os {
 namespace {
@@ -247,24 +248,6 @@ TEST(NetlinkParse, EndlessDumpIsCut) {
 
 // --- the live system -------------------------------------------------------
 
-std::map<std::string, LinkCounters> read_proc_net_dev() {
-    std::ifstream in("/proc/net/dev");
-    std::map<std::string, LinkCounters> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string name = line.substr(0, colon);
-        name.erase(0, name.find_first_not_of(' '));
-        std::istringstream fields(line.substr(colon + 1));
-        uint64_t f[16] = {};
-        for (uint64_t& v : f) fields >> v;
-        if (!fields) continue;
-        out[name] = {f[0], f[1], f[2], f[3], f[7], f[8], f[9], f[10], f[11]};
-    }
-    return out;
-}
-
 std::string read_first_line(const std::string& path) {
     std::ifstream in(path);
     std::string line;
@@ -279,24 +262,14 @@ TEST(NetlinkLive, DumpAgreesWithProcAndSysfsReadAfter) {
     std::vector<NetlinkLink> links;
     ASSERT_TRUE(socket->dump(links));
     ASSERT_TRUE(socket->dump(links));  // the socket serves dump after dump
-    auto files = read_proc_net_dev();
+    auto files = zt::test::proc_net_dev_rx_bytes();
     ASSERT_FALSE(links.empty());
     const char* const names[] = {"unknown", "notpresent", "down", "lowerlayerdown", "testing", "dormant", "up"};
     for (const NetlinkLink& l : links) {
         std::string name(l.name());
         SCOPED_TRACE(name);
         ASSERT_TRUE(files.count(name));
-        const LinkCounters& a = l.counters;
-        const LinkCounters& b = files[name];
-        EXPECT_LE(a.rx_bytes, b.rx_bytes);
-        EXPECT_LE(a.rx_packets, b.rx_packets);
-        EXPECT_LE(a.rx_errors, b.rx_errors);
-        EXPECT_LE(a.rx_drop, b.rx_drop);
-        EXPECT_LE(a.rx_multicast, b.rx_multicast);
-        EXPECT_LE(a.tx_bytes, b.tx_bytes);
-        EXPECT_LE(a.tx_packets, b.tx_packets);
-        EXPECT_LE(a.tx_errors, b.tx_errors);
-        EXPECT_LE(a.tx_drop, b.tx_drop);
+        EXPECT_LE(l.counters.rx_bytes, files[name]);  // every counter: LinuxOsNetLive
         std::string base = "/sys/class/net/" + name;
         EXPECT_EQ(read_first_line(base + "/ifindex"), std::to_string(l.ifindex));
         EXPECT_EQ(read_first_line(base + "/type"), std::to_string(l.arphrd));
@@ -304,7 +277,7 @@ TEST(NetlinkLive, DumpAgreesWithProcAndSysfsReadAfter) {
         EXPECT_EQ(read_first_line(base + "/operstate"), names[l.operstate]);
     }
     // Every interface of the file is in the dump.
-    for (const auto& [name, counters] : files) {
+    for (const auto& [name, bytes] : files) {
         EXPECT_TRUE(std::any_of(links.begin(), links.end(), [&](const NetlinkLink& l) { return l.name() == name; }))
             << name;
     }
