@@ -1,8 +1,15 @@
 // The Linux layer's interface table on a fixture tree and on this machine.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstddef>
 
 #include <fstream>
 #include <set>
@@ -183,6 +190,48 @@ TEST(LinuxOsNetLive, LinkDumpRowsMatchTheFileRows) {
         EXPECT_LE(a[i].out_ucast_pkts, b[i].out_ucast_pkts);
         EXPECT_LE(a[i].out_errors, b[i].out_errors);
         EXPECT_LE(a[i].out_discards, b[i].out_discards);
+    }
+}
+
+// In a child where one system call fails with EPERM, the live layer still
+// gives the table the files give, on every call.
+TEST(LinuxOsNetLive, FallsBackToTheFilesWhenNetlinkIsRefused) {
+    for (long refused : {long{SYS_socket}, long{SYS_sendto}, long{SYS_recvmsg}}) {
+        SCOPED_TRACE(refused);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            sock_filter filter[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(refused), 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                ::_exit(77);
+            LinuxOs live;
+            LinuxOs files(LinuxRoots{"/proc/.", "/sys/.", "/dev"});
+            for (int i = 0; i < 12; ++i) {  // past the point where netlink is given up
+                MibIfTable2* a = nullptr;
+                MibIfTable2* b = nullptr;
+                bool same = live.get_if_table2(&a) == kNoError && files.get_if_table2(&b) == kNoError &&
+                            a->num_entries > 0 && a->num_entries == b->num_entries;
+                for (uint32_t r = 0; same && r < a->num_entries; ++r)
+                    same = a->table[r].interface_index == b->table[r].interface_index &&
+                           a->table[r].oper_status == b->table[r].oper_status;
+                live.free_mib_table(a);
+                files.free_mib_table(b);
+                if (!same) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no seccomp here";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }
 
