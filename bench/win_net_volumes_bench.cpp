@@ -1,6 +1,6 @@
 // The network and volume sources on this machine: one sample and one
-// layout check of each, beside the plain read of /proc/net/dev and one
-// statvfs of "/" that they build on.
+// layout check of each, beside the plain link dump, read of /proc/net/dev
+// and statvfs of "/" that they build on.
 #include <benchmark/benchmark.h>
 #include <sys/statvfs.h>
 
@@ -9,6 +9,7 @@
 
 #include "win/net_backend.h"
 #include "win/os_linux.h"
+#include "win/os_linux_netlink.h"
 #include "win/volume_backend.h"
 
 namespace {
@@ -52,7 +53,21 @@ void BM_LayoutCheck(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_LayoutCheck, zt::win::NetBackend);
 BENCHMARK_TEMPLATE(BM_LayoutCheck, zt::win::VolumeBackend);
 
-// Baseline: only reading the counters file.
+// Baseline: only the link dump the network sample is built from.
+void BM_LinkDump(benchmark::State& state) {
+    bool unsupported = false;
+    auto socket = zt::win::os::LinkDumpSocket::open(&unsupported);
+    std::vector<zt::win::os::NetlinkLink> links;
+    if (!socket) return state.SkipWithError("no netlink socket");
+    for (auto _ : state) {
+        if (!socket->dump(links)) return state.SkipWithError("dump failed");
+        benchmark::DoNotOptimize(links.data());
+    }
+    state.counters["links"] = static_cast<double>(links.size());
+}
+BENCHMARK(BM_LinkDump);
+
+// Baseline: the counters file the fallback reads.
 void BM_ProcNetDevRead(benchmark::State& state) {
     std::string text;
     for (auto _ : state) {

@@ -1,13 +1,25 @@
 // The Linux layer's interface table on a fixture tree and on this machine.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstddef>
+
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "proc_net_dev.h"
 #include "win/net_backend.h"
 #include "win/os_linux.h"
+#include "win/os_linux_netlink.h"
 
 namespace zt::win::os {
 namespace {
@@ -71,6 +83,37 @@ TEST(LinuxOsNet, RouterFixtureRowsInIfindexOrderWithTypesAndCounters) {
     EXPECT_EQ(interface_key(read_table(os)[1]), interface_key(eth));
 }
 
+// The NETLINK_ROUTE sockets this process holds open.
+size_t route_sockets() {
+    std::set<std::string> route;  // socket inodes
+    std::ifstream table("/proc/net/netlink");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream f(line);
+        std::string sk, protocol, skip, inode;
+        f >> sk >> protocol >> skip >> skip >> skip >> skip >> skip >> skip >> skip >> inode;
+        if (protocol == "0") route.insert("socket:[" + inode + "]");
+    }
+    size_t n = 0;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds) return 0;
+    while (dirent* e = ::readdir(fds)) {
+        char target[64];
+        ssize_t len = ::readlinkat(::dirfd(fds), e->d_name, target, sizeof target);
+        if (len > 0 && route.count(std::string(target, static_cast<size_t>(len)))) ++n;
+    }
+    ::closedir(fds);
+    return n;
+}
+
+TEST(LinuxOsNet, FixtureTreeNeverOpensNetlink) {
+    size_t before = route_sockets();
+    LinuxOs os(fixture("netvol_router"));
+    EXPECT_EQ(read_table(os).size(), 5u);
+    EXPECT_EQ(route_sockets(), before);
+}
+
 TEST(LinuxOsNet, EmptyRootFailsAndNullIsIgnored) {
     LinuxOs os(fixture("empty"));
     MibIfTable2* table = reinterpret_cast<MibIfTable2*>(8);
@@ -102,6 +145,93 @@ TEST(LinuxOsNetLive, TableAgreesWithProcAndSysfs) {
             EXPECT_EQ(rows[i].type, kIfTypeSoftwareLoopback);
         }
         EXPECT_TRUE(keys.insert(interface_key(rows[i])).second);
+    }
+}
+
+TEST(LinuxOsNetLive, OneSocketKeptAndReusedUntilTheLayerGoes) {
+    bool unsupported = false;
+    if (!LinkDumpSocket::open(&unsupported)) GTEST_SKIP() << "no netlink socket here";
+    size_t before = route_sockets();
+    {
+        LinuxOs os;
+        ASSERT_FALSE(read_table(os).empty());
+        EXPECT_EQ(route_sockets(), before + 1);
+        for (int i = 0; i < 5; ++i) read_table(os);
+        EXPECT_EQ(route_sockets(), before + 1);
+    }
+    EXPECT_EQ(route_sockets(), before);
+}
+
+// Roots spelt unlike the live ones make the layer read the files, so the
+// two ways of building the table can be set side by side on this machine.
+TEST(LinuxOsNetLive, LinkDumpRowsMatchTheFileRows) {
+    LinuxOs dump;
+    LinuxOs files(LinuxRoots{"/proc/.", "/sys/.", "/dev"});
+    auto a = read_table(dump);
+    auto b = read_table(files);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        std::string name = alias_of(a[i]);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(alias_of(b[i]), name);
+        EXPECT_EQ(a[i].interface_index, b[i].interface_index);
+        EXPECT_EQ(a[i].interface_luid, b[i].interface_luid);
+        EXPECT_EQ(interface_key(a[i]), interface_key(b[i]));
+        EXPECT_EQ(a[i].type, b[i].type);
+        EXPECT_EQ(a[i].interface_and_oper_status_flags, b[i].interface_and_oper_status_flags);
+        EXPECT_EQ(a[i].oper_status, b[i].oper_status);
+        // The files were read after the dump: no counter may be behind.
+        EXPECT_LE(a[i].in_octets, b[i].in_octets);
+        EXPECT_LE(a[i].in_ucast_pkts + a[i].in_nucast_pkts, b[i].in_ucast_pkts + b[i].in_nucast_pkts);
+        EXPECT_LE(a[i].in_nucast_pkts, b[i].in_nucast_pkts);
+        EXPECT_LE(a[i].in_errors, b[i].in_errors);
+        EXPECT_LE(a[i].in_discards, b[i].in_discards);
+        EXPECT_LE(a[i].out_octets, b[i].out_octets);
+        EXPECT_LE(a[i].out_ucast_pkts, b[i].out_ucast_pkts);
+        EXPECT_LE(a[i].out_errors, b[i].out_errors);
+        EXPECT_LE(a[i].out_discards, b[i].out_discards);
+    }
+}
+
+// In a child where one system call fails with EPERM, the live layer still
+// gives the table the files give, on every call.
+TEST(LinuxOsNetLive, FallsBackToTheFilesWhenNetlinkIsRefused) {
+    for (long refused : {long{SYS_socket}, long{SYS_sendto}, long{SYS_recvmsg}}) {
+        SCOPED_TRACE(refused);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            sock_filter filter[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(refused), 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                ::_exit(77);
+            LinuxOs live;
+            LinuxOs files(LinuxRoots{"/proc/.", "/sys/.", "/dev"});
+            for (int i = 0; i < 12; ++i) {  // past the point where netlink is given up
+                MibIfTable2* a = nullptr;
+                MibIfTable2* b = nullptr;
+                bool same = live.get_if_table2(&a) == kNoError && files.get_if_table2(&b) == kNoError &&
+                            a->num_entries > 0 && a->num_entries == b->num_entries;
+                for (uint32_t r = 0; same && r < a->num_entries; ++r)
+                    same = a->table[r].interface_index == b->table[r].interface_index &&
+                           a->table[r].oper_status == b->table[r].oper_status;
+                live.free_mib_table(a);
+                files.free_mib_table(b);
+                if (!same) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no seccomp here";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }
 
