@@ -87,6 +87,52 @@ bool read_text_file(const char* path, std::string& out) {
     return true;
 }
 
+namespace {
+
+// Reads a whole file from offset 0 into `out` (reusing its capacity).
+bool pread_whole(int fd, std::string& out) {
+    size_t used = 0;
+    if (out.capacity() < 4096) out.reserve(4096);
+    for (;;) {
+        if (used == out.size()) out.resize(out.capacity() > used ? out.capacity() : used * 2);
+        ssize_t n = ::pread(fd, out.data() + used, out.size() - used, static_cast<off_t>(used));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            set_thread_error(error_from_errno(errno == EAGAIN ? EACCES : errno));
+            out.clear();
+            return false;
+        }
+        if (n == 0) break;
+        used += static_cast<size_t>(n);
+    }
+    out.resize(used);
+    return true;
+}
+
+}  // namespace
+
+void KeptFile::close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool KeptFile::read(const std::string& path, std::string& out) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (fd_ < 0 || path_ != path) {
+            close();
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (fd_ < 0) {
+                set_thread_error(error_from_errno(errno));
+                return false;
+            }
+            path_ = path;
+        }
+        if (pread_whole(fd_, out)) return true;
+        close();
+    }
+    return false;
+}
+
 bool read_line_file(const std::string& path, std::string& out) {
     if (!read_text_file(path, out)) return false;
     size_t end = out.find('\n');

@@ -28,6 +28,9 @@ struct LinuxRoots {
     std::string proc = "/proc";
     std::string sys = "/sys";
     std::string dev = "/dev";
+
+    // The machine's own trees, as opposed to a fixture.
+    bool live() const { return proc == "/proc" && sys == "/sys"; }
 };
 
 class LinuxOs final : public Os {
@@ -133,6 +136,26 @@ Win32Error error_from_errno(int error) noexcept;
 // error set) when it cannot be opened or read. Never blocks on a FIFO.
 bool read_text_file(const char* path, std::string& out);
 inline bool read_text_file(const std::string& path, std::string& out) { return read_text_file(path.c_str(), out); }
+
+// A file of the live /proc or /sys that the calling thread keeps open and
+// reads again from its start: the kernel regenerates such a file on every
+// read from offset 0, and keeping the descriptor saves the path walk and
+// the open (a sysfs attribute costs a fifth, /proc/meminfo two thirds). A
+// descriptor that stops reading (its device went away) is reopened once.
+class KeptFile {
+public:
+    KeptFile() = default;
+    ~KeptFile() { close(); }
+    KeptFile(const KeptFile&) = delete;
+    KeptFile& operator=(const KeptFile&) = delete;
+
+    bool read(const std::string& path, std::string& out);
+    void close() noexcept;
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
 
 // The first line of a small file (sysfs attributes), without its newline.
 bool read_line_file(const std::string& path, std::string& out);

@@ -152,6 +152,7 @@ struct LinuxOs::CounterArea {
 
     LinuxRoots roots;
     std::string diskstats_path;
+    bool live = false;  // the machine's own trees: /proc/diskstats stays open
     std::mutex mutex;  // guards everything below; never held while reading a file
     std::map<uintptr_t, Query> queries;
     std::map<uintptr_t, Counter> counters;
@@ -255,7 +256,8 @@ struct LinuxOs::CounterArea {
     bool read_disks(std::vector<ObjectInstance>& out) {
         thread_local std::string text;
         thread_local std::vector<DiskstatsLine> lines;
-        if (!read_text_file(diskstats_path, text)) return false;
+        thread_local KeptFile kept;
+        if (!(live ? kept.read(diskstats_path, text) : read_text_file(diskstats_path, text))) return false;
         lines.clear();
         for_each_line(text, [&](std::string_view line) {
             DiskstatsLine l;
@@ -350,6 +352,7 @@ std::shared_ptr<LinuxOs::CounterArea> LinuxOs::make_counter_area(const LinuxRoot
     auto area = std::make_shared<CounterArea>();
     area->roots = roots;
     area->diskstats_path = roots.proc + "/diskstats";
+    area->live = roots.live();
     return area;
 }
 

@@ -89,6 +89,7 @@ struct LinuxOs::CpuArea {
     std::string stat_path;
     std::string cpuinfo_path;
     std::string cpu_dir;  // ".../devices/system/cpu/cpu"
+    bool live = false;    // the machine's own trees
 
     std::mutex cpuinfo_mutex;  // guards the two below, never held while reading
     std::chrono::steady_clock::time_point cpuinfo_time{};
@@ -98,7 +99,7 @@ struct LinuxOs::CpuArea {
     // The online CPU numbers, ascending; false when unreadable.
     bool online_cpus(std::vector<uint32_t>& cpus) {
         thread_local RecentFile online;
-        const std::string* text = read_recent_file(online, online_path);
+        const std::string* text = read_recent_file(online, online_path, live);
         if (text == nullptr) return false;
         if (!parse_cpu_list(*text, cpus)) {
             set_thread_error(kErrorInvalidParameter);
@@ -157,6 +158,7 @@ std::shared_ptr<LinuxOs::CpuArea> LinuxOs::make_cpu_area(const LinuxRoots& roots
     area->stat_path = roots.proc + "/stat";
     area->cpuinfo_path = roots.proc + "/cpuinfo";
     area->cpu_dir = roots.sys + "/devices/system/cpu/cpu";
+    area->live = roots.live();
     return area;
 }
 
@@ -233,7 +235,7 @@ bool LinuxOs::get_logical_processor_information_ex(uint32_t relationship, void* 
 }
 
 bool LinuxOs::get_system_times(FileTime* idle, FileTime* kernel, FileTime* user) {
-    const std::string* text = read_recent_file(t_proc_stat, cpu_->stat_path);
+    const std::string* text = read_recent_file(t_proc_stat, cpu_->stat_path, cpu_->live);
     if (text == nullptr) return false;
     uint64_t i = 0, k = 0, u = 0;
     std::string_view first(*text);
@@ -329,7 +331,7 @@ NtStatus LinuxOs::nt_query_system_information(uint32_t system_information_class,
         return query_process_information(buffer, length, return_length);
     if (system_information_class != kSystemProcessorPerformanceInformation) return kStatusInvalidInfoClass;
 
-    const std::string* stat = read_recent_file(t_proc_stat, cpu_->stat_path);
+    const std::string* stat = read_recent_file(t_proc_stat, cpu_->stat_path, cpu_->live);
     if (stat == nullptr) return kStatusUnsuccessful;
     const std::string& text = *stat;
     constexpr uint32_t kSize = sizeof(SystemProcessorPerformanceInformation);

@@ -33,9 +33,9 @@ struct MemInfo {
     bool has_available = false;
 };
 
-bool read_meminfo(const std::string& path, MemInfo& m) {
+bool read_meminfo(const std::string& path, bool live, MemInfo& m) {
     thread_local RecentFile meminfo;
-    const std::string* text = read_recent_file(meminfo, path);
+    const std::string* text = read_recent_file(meminfo, path, live);
     if (text == nullptr) return false;
     std::string_view rest(*text);
     while (!rest.empty()) {
@@ -107,12 +107,14 @@ ChargeState state_of(std::string_view status) {
 
 struct LinuxOs::PowerArea {
     std::string meminfo_path;
+    bool live = false;  // the machine's own trees
     std::string supply_dir;  // ".../class/power_supply"
 };
 
 std::shared_ptr<LinuxOs::PowerArea> LinuxOs::make_power_area(const LinuxRoots& roots) {
     auto area = std::make_shared<PowerArea>();
     area->meminfo_path = roots.proc + "/meminfo";
+    area->live = roots.live();
     area->supply_dir = roots.sys + "/class/power_supply";
     return area;
 }
@@ -123,7 +125,7 @@ bool LinuxOs::global_memory_status_ex(MemoryStatusEx* status) {
         return false;
     }
     MemInfo m;
-    if (!read_meminfo(power_->meminfo_path, m)) return false;
+    if (!read_meminfo(power_->meminfo_path, power_->live, m)) return false;
     MemoryStatusEx out;
     out.total_phys = m.total;
     out.avail_phys = m.available;
@@ -148,7 +150,7 @@ bool LinuxOs::k32_get_performance_info(PerformanceInformation* info, uint32_t cb
         return false;
     }
     MemInfo m;
-    if (!read_meminfo(power_->meminfo_path, m)) return false;
+    if (!read_meminfo(power_->meminfo_path, power_->live, m)) return false;
     const uint64_t page = page_size();
     PerformanceInformation out;
     out.commit_total = m.committed / page;

@@ -21,16 +21,19 @@ struct RecentFile {
     std::string text;
     std::chrono::steady_clock::time_point when{};
     bool unused = false;  // read, and not yet reused
+    KeptFile kept;
 };
 
-// The text of `path` through `slot`, or null when unreadable.
-inline const std::string* read_recent_file(RecentFile& slot, const std::string& path) {
+// The text of `path` through `slot`, or null when unreadable. `live` keeps
+// the file open between readings (only for the machine's own trees: a
+// fixture file may be replaced under its name).
+inline const std::string* read_recent_file(RecentFile& slot, const std::string& path, bool live) {
     auto now = std::chrono::steady_clock::now();
     if (slot.unused && slot.path == path && now - slot.when < kRecentFileAge) {
         slot.unused = false;
         return &slot.text;
     }
-    slot.unused = read_text_file(path, slot.text);
+    slot.unused = live ? slot.kept.read(path, slot.text) : read_text_file(path, slot.text);
     if (!slot.unused) return nullptr;
     slot.path = path;
     slot.when = std::chrono::steady_clock::now();
