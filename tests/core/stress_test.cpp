@@ -293,3 +293,40 @@ TEST(Stress, RunningMonitorsUnderEveryCallAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Recording again into the file being recorded: the new recording replaces
+// the old one whole, however the ticks fall. No frame of the old recording
+// may land in the file after the new one has taken it over.
+TEST(Stress, RecordingAgainIntoTheSameFileLeavesOneWholeTrace) {
+    ASSERT_EQ(zt_init(nullptr), ZT_OK);
+    zt::test::ScratchFolder folder;
+    const std::string path = folder.file("same.zttrace");
+    zt_monitor* m = make_monitor(5, nullptr);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(zt_monitor_start(m), ZT_OK);
+    int damaged = 0;
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_EQ(zt_trace_record(m, path.c_str()), ZT_OK);
+        std::this_thread::sleep_for(15ms);
+        ASSERT_EQ(zt_trace_record(m, path.c_str()), ZT_OK);
+        std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(zt_trace_stop(m), ZT_OK);
+        zt::TraceReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.open(path, error)) << error;
+        zt::TraceRecord record;
+        while (reader.next(record)) {
+        }
+        if (reader.failed()) {
+            ++damaged;
+            ADD_FAILURE() << "round " << round << ": " << reader.error();
+            if (damaged == 3) break;
+        }
+    }
+    EXPECT_EQ(zt_monitor_free(m), ZT_OK);
+    zt_shutdown();
+}
+
+}  // namespace
