@@ -218,7 +218,8 @@ static const int32_t ids_0_1[2] = {0, 1};
     X(trace_null_path_first, zt_trace_record(NULL, NULL), E, "path must not be NULL")                              \
     X(trace_null, zt_trace_record(NULL, path_a), E, NO_MONITOR)                                                    \
     X(trace_empty_path, zt_trace_record(m, ""), ZT_ERR_IO, "cannot create : No such file or directory")            \
-    X(trace_record_not_utf8, zt_trace_record(m, trace_not_utf8), 0, NULL)                                                 \
+    X(trace_record_not_utf8, zt_trace_record(m, trace_not_utf8), 0, NULL)                                          \
+    X(trace_record_fifo, zt_trace_record(m, fifo_path), ZT_ERR_IO, fifo_text)                                      \
     X(trace_stop_null, zt_trace_stop(NULL), E, NO_MONITOR)                                                         \
     X(trace_stop, zt_trace_stop(m), 0, NULL)                                                                       \
     X(trace_stop_again, zt_trace_stop(m), 0, NULL)                                                                 \
@@ -268,6 +269,8 @@ static int32_t init_with(uint32_t abi, uint32_t level, const char* log_path) {
 static char history_not_utf8[512];
 static char trace_not_utf8[512];
 static char export_nodir_text[700];
+static char fifo_path[512];  /* a FIFO nobody reads: opening it must not block */
+static char fifo_text[700];
 
 #define DEFINE(name, expr, result, text) \
     static int32_t name(void) { return (int32_t)(expr); }
@@ -363,7 +366,7 @@ static void bounded_writes(void) {
 }
 
 static void remove_scratch(void) {
-    const char* names[] = {path_a, path_bad, history_path, history_not_utf8, trace_not_utf8};
+    const char* names[] = {path_a, path_bad, history_path, history_not_utf8, trace_not_utf8, fifo_path};
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) remove(names[i]);
     CHECK(rmdir(folder) == 0);
 }
@@ -380,6 +383,11 @@ int main(void) {
     snprintf(trace_not_utf8, sizeof trace_not_utf8, "%s/\xff.zttrace", folder);
     snprintf(export_nodir_text, sizeof export_nodir_text, "cannot create %s.tmp: No such file or directory",
              path_nodir);
+
+    snprintf(fifo_path, sizeof fifo_path, "%s/fifo", folder);
+    snprintf(fifo_text, sizeof fifo_text, "cannot create %s: No such device or address", fifo_path);
+    if (mkfifo(fifo_path, 0600) != 0) return 2;
+    alarm(120); /* a call that blocks for good fails the test rather than hanging it */
 
     for (size_t i = 0; i < sizeof before_init_rows / sizeof before_init_rows[0]; ++i) run_row(&before_init_rows[i]);
 
