@@ -165,6 +165,8 @@ static const int32_t ids_0_1[2] = {0, 1};
     X(create_trace_not_utf8, create_trace("/nonexistent/\xff\xfe.zttrace"), ZT_ERR_IO,                             \
       "Cannot read trace /nonexistent/\xff\xfe.zttrace: cannot open /nonexistent/\xff\xfe.zttrace: No such file or directory") \
     X(create_history_not_utf8, create_with_history(history_not_utf8), 1, "")                                       \
+    X(create_history_fifo, create_with_history(fifo_path), 1, "")                                                  \
+    X(create_trace_fifo, create_trace(fifo_path), ZT_ERR_IO, trace_fifo_text)                                      \
     X(free_null, zt_monitor_free(NULL), 0, NULL)                                                                   \
     X(start_null, zt_monitor_start(NULL), E, NO_MONITOR)                                                           \
     X(pause_null, zt_monitor_pause(NULL, INT32_MIN), E, NO_MONITOR)                                                \
@@ -271,6 +273,7 @@ static char trace_not_utf8[512];
 static char export_nodir_text[700];
 static char fifo_path[512];  /* a FIFO nobody reads: opening it must not block */
 static char fifo_text[700];
+static char trace_fifo_text[1500];
 
 #define DEFINE(name, expr, result, text) \
     static int32_t name(void) { return (int32_t)(expr); }
@@ -386,6 +389,8 @@ int main(void) {
 
     snprintf(fifo_path, sizeof fifo_path, "%s/fifo", folder);
     snprintf(fifo_text, sizeof fifo_text, "cannot create %s: No such device or address", fifo_path);
+    snprintf(trace_fifo_text, sizeof trace_fifo_text, "Cannot read trace %s: cannot open %s: Invalid argument",
+             fifo_path, fifo_path);
     if (mkfifo(fifo_path, 0600) != 0) return 2;
     alarm(120); /* a call that blocks for good fails the test rather than hanging it */
 
