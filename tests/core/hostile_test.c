@@ -144,6 +144,7 @@ static const int32_t ids_0_1[2] = {0, 1};
     X(init_level, init_with(1, 4, NULL), E, "log_level out of range")                                              \
     X(init_level_max, init_with(1, UINT32_MAX, NULL), E, "log_level out of range")                                 \
     X(init_log_path, init_with(1, 1, "/proc/\xff\xfe/zt.log"), ZT_ERR_IO, "Cannot open log file /proc/\xff\xfe/zt.log") \
+    X(init_log_fifo, init_with(1, 1, fifo_path), ZT_ERR_IO, log_fifo_text)                                        \
     X(create_after_failed_init, create_with_size(sizeof(zt_monitor_options)), ZT_ERR_STATE, "zt_init has not been called")
 
 /* Rows run with the library initialised and `m` ticked three times. */
@@ -274,6 +275,7 @@ static char export_nodir_text[700];
 static char fifo_path[512];  /* a FIFO nobody reads: opening it must not block */
 static char fifo_text[700];
 static char trace_fifo_text[1500];
+static char log_fifo_text[700];
 
 #define DEFINE(name, expr, result, text) \
     static int32_t name(void) { return (int32_t)(expr); }
@@ -391,6 +393,7 @@ int main(void) {
     snprintf(fifo_text, sizeof fifo_text, "cannot create %s: No such device or address", fifo_path);
     snprintf(trace_fifo_text, sizeof trace_fifo_text, "Cannot read trace %s: cannot open %s: Invalid argument",
              fifo_path, fifo_path);
+    snprintf(log_fifo_text, sizeof log_fifo_text, "Cannot open log file %s", fifo_path);
     if (mkfifo(fifo_path, 0600) != 0) return 2;
     alarm(120); /* a call that blocks for good fails the test rather than hanging it */
 
