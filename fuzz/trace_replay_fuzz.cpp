@@ -18,6 +18,7 @@ void quiet_sink(int32_t, const char*, void*) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const zt::fuzz::ScratchFile input("replay.zttrace");
+    static const std::string export_path = input.sibling("export");
     static const bool initialised = [] {
         zt_set_log_sink(quiet_sink, nullptr);
         zt_init_options o{};
@@ -72,6 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     zt_alert_event events[4];
     if (zt_alerts_poll(m, events, 4) < 0) std::abort();
+    // The recorded keys, labels, times and values written out as text.
+    const uint32_t format = size % 2 == 0 ? ZT_EXPORT_CSV : ZT_EXPORT_JSON;
+    const uint32_t tier = size % 3 == 0 ? ZT_TIER_MINUTE : ZT_TIER_RING;
+    if (zt_export(m, ids.data(), static_cast<int32_t>(metrics.size()), tier, INT64_MIN, INT64_MAX, format,
+                  export_path.c_str()) != ZT_OK)
+        std::abort();
     zt_monitor_free(m);
     return 0;
 }
