@@ -1,7 +1,9 @@
 // The history-file loader over arbitrary bytes. Whatever it accepts must
 // save and load again whole, key for key and point for point.
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/history_file.h"
 #include "core/history_store.h"
@@ -46,6 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!same_points(a, b)) std::abort();
         }
         if (again.last_time(key) != store.last_time(key)) std::abort();
+    }
+
+    // A monitor goes on recording into what it loaded, and reads it.
+    for (const std::string& key : store.keys()) {
+        zt::SeriesHistory& series = store.series(key);
+        const int64_t last = store.last_time(key);
+        for (int64_t t : {last, last / 2 + 60000, last / 2 + 7200000, INT64_MAX, INT64_MIN})
+            zt::HistoryStore::record(series, t, static_cast<double>(t % 1000));
+        for (int32_t tier : {zt::kMinuteTier, zt::kHourTier}) {
+            std::vector<zt_history_point> points = store.query(key, tier, INT64_MIN, INT64_MAX);
+            if (points.size() > zt::tier_capacity(tier) + 1) std::abort();
+        }
     }
     return 0;
 }
