@@ -154,6 +154,24 @@ void inject_file_fault(FileStep step, int error_number) noexcept {
 }
 
 std::FILE* open_file_utf8(const std::string& path, const char* mode) {
+    if (mode[0] == 'r') {
+        // Readers take whole files: a FIFO or device planted under the name
+        // is refused at once rather than waited on.
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return nullptr;
+        struct stat st {};
+        std::FILE* f = nullptr;
+        if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+            errno = EINVAL;
+        else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+            f = ::fdopen(fd, mode);
+        if (f == nullptr) {
+            int e = errno;
+            close_fd(fd);
+            errno = e;
+        }
+        return f;
+    }
     std::string m = mode;
     m += 'e';  // O_CLOEXEC: a host's child processes must not inherit our files
     return std::fopen(path.c_str(), m.c_str());

@@ -21,7 +21,9 @@
 namespace zt {
 
 // Opens a file given a UTF-8 path (paths stay bytes on this platform); the
-// descriptor is close-on-exec. Returns NULL with errno set on failure.
+// descriptor is close-on-exec. A read mode opens only a regular file or a
+// folder, never waiting on a FIFO (EINVAL otherwise). Returns NULL with
+// errno set on failure.
 std::FILE* open_file_utf8(const std::string& path, const char* mode);
 
 // The system's text for an error number ("No such file or directory").

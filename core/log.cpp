@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -91,8 +92,15 @@ bool log_open_file(const std::string& path) {
     std::error_code ec;
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);  // failures ignored
-    l.file = std::fopen(path.c_str(), "abe");
-    return l.file != nullptr;
+    // Non-blocking only while opening: a FIFO with no reader fails at once
+    // instead of hanging the caller and every thread that logs.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return false;
+    if (::fcntl(fd, F_SETFL, O_APPEND) != 0 || (l.file = ::fdopen(fd, "a")) == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 void log_write(int32_t level, const char* text, size_t length) noexcept {

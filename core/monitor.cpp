@@ -513,17 +513,17 @@ int32_t Monitor::save_history(std::string& error) {
 }
 
 bool Monitor::start_trace(const std::string& path, std::string& error) {
-    {
-        std::lock_guard lock(data_lock_);
-        if (!trace_failure_.empty()) {
-            error = std::move(trace_failure_);
-            trace_failure_.clear();
-            return false;
-        }
-    }
     auto writer = std::make_unique<TraceWriter>();
-    if (!writer->open(path, error)) return false;
     std::lock_guard lock(data_lock_);
+    if (!trace_failure_.empty()) {
+        error = std::move(trace_failure_);
+        trace_failure_.clear();
+        return false;
+    }
+    // Opened under the lock: the new file may be the one being recorded,
+    // which the open truncates, and no frame of the old recording may land
+    // in it after that.
+    if (!writer->open(path, error)) return false;
     if (trace_ != nullptr) trace_->close();  // its last records stand; a failure here has no one to tell
     trace_ = std::move(writer);
     trace_catalogue_written_ = false;

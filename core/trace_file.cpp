@@ -1,5 +1,7 @@
 #include "core/trace_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <bit>
@@ -109,7 +111,15 @@ bool TraceWriter::open(const std::string& path, std::string& error) {
     close();
     path_ = path;
     failure_.clear();
-    file_ = open_file_utf8(path, "wb");
+    // Non-blocking only while opening: a FIFO that nobody reads fails at
+    // once instead of stalling the caller, who holds the monitor's lock.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd >= 0 && (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+                    (file_ = ::fdopen(fd, "wb")) == nullptr)) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+    }
     if (file_ == nullptr) {
         error = "cannot create " + path + ": " + errno_text(errno);
         return false;

@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev libpng-dev nlohmann-json3-dev libstb-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev
   xvfb xauth
+  clang libclang-rt-14-dev
 )
 
 missing=()
