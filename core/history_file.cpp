@@ -28,6 +28,38 @@ uint32_t crc(const uint8_t* p, size_t n) {
     return static_cast<uint32_t>(crc32_z(0, p, n));
 }
 
+// CRC-32 of any byte range of one buffer without reading the range: prefix
+// checksums every kStride bytes and zlib's combine, which is linear in its
+// first argument, so crc(a..b) = crc(0..b) ^ combine(crc(0..a), 0, b - a).
+// A damaged file's resync tries a block at every "ZTHB" it finds, each
+// claiming any length; checking each by reading its whole length would let
+// a crafted file of overlapping claims cost quadratic time.
+class RangeCrc {
+public:
+    static constexpr size_t kStride = 4096;
+
+    RangeCrc(const uint8_t* data, size_t size) : data_(data) {
+        uLong c = crc32_z(0, nullptr, 0);
+        checkpoints_.reserve(size / kStride + 1);
+        checkpoints_.push_back(c);
+        for (size_t at = 0; at + kStride <= size; at += kStride) checkpoints_.push_back(c = crc32_z(c, data + at, kStride));
+    }
+
+    uint32_t range(size_t begin, size_t end) const {
+        uLong before = prefix(begin);
+        return static_cast<uint32_t>(prefix(end) ^ crc32_combine(before, 0, static_cast<z_off_t>(end - begin)));
+    }
+
+private:
+    uLong prefix(size_t end) const {
+        size_t k = end / kStride;
+        return crc32_z(checkpoints_[k], data_ + k * kStride, end - k * kStride);
+    }
+
+    const uint8_t* data_;
+    std::vector<uLong> checkpoints_;
+};
+
 void put_bytes(std::vector<uint8_t>& b, const void* p, size_t n) {
     auto* q = static_cast<const uint8_t*>(p);
     b.insert(b.end(), q, q + n);
@@ -248,13 +280,14 @@ int32_t load_history_file(HistoryStore& store, const std::string& path, std::str
     if (get_le<uint32_t>(f + 28) != 0) return quarantine_history_file(error, path, "bad reserved field", seen, access);
 
     const uint32_t count = get_le<uint32_t>(f + 8);
+    const RangeCrc range_crc(f, size);
     uint64_t loaded = 0, corrupt = 0;
     size_t pos = kHeaderSize;
     while (size >= kHeaderSize + kBlockOverhead && pos + kBlockOverhead <= size) {
         const bool magic = std::memcmp(f + pos, kBlockMagic, 4) == 0;
         const size_t len = get_le<uint32_t>(f + pos + 4);
         if (magic && len <= size - pos - kBlockOverhead &&
-            get_le<uint32_t>(f + pos + kBlockHead + len) == crc(f + pos, kBlockHead + len) &&
+            get_le<uint32_t>(f + pos + kBlockHead + len) == range_crc.range(pos, pos + kBlockHead + len) &&
             parse_history_block(f + pos + kBlockHead, len, store)) {
             ++loaded;
             pos += kBlockOverhead + len;

@@ -298,6 +298,29 @@ TEST_F(HistoryFileTest, DamagedBlocksAreSkippedAndCounted) {
     EXPECT_EQ(store.last_time("b"), 9);
 }
 
+TEST_F(HistoryFileTest, OverlappingBlockClaimsAreCheckedWithoutRereadingThem) {
+    // Thousands of "ZTHB" claims, each spanning the rest of the file, and
+    // two good blocks after them; every claim fails its checksum. Large
+    // claims starting at every offset also check the range checksum against
+    // a plain one across its stride boundaries.
+    const Open none{0, 0, 0, 0, 0, 0};
+    const std::string a = block("a", 1, 1440, 5, none, {{0, 1, 2, 1.5f, 2}});
+    const std::string b = block("b", 2, 720, 9, none, {});
+    const size_t claims = 20000;
+    const size_t size = 32 + claims * 8 + a.size() + b.size();
+    std::string garbage;
+    for (size_t i = 0; i < claims; ++i) {
+        size_t pos = 32 + i * 8;
+        Bytes claim;
+        claim.raw("ZTHB").u32(static_cast<uint32_t>(size - pos - 12));
+        garbage += claim.s;
+    }
+    write_bytes(path, header(2, 1) + garbage + a + b);
+    EXPECT_EQ(load(), kHistoryPartial);
+    EXPECT_EQ(error, path + ": 2 of 2 blocks loaded, " + std::to_string(claims) + " corrupt");
+    EXPECT_EQ(store.keys(), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(HistoryFileTest, OversizedBlockKeepsTheNewestPoints) {
     std::vector<zt_history_point> points;
     for (int64_t i = 0; i < 2000; ++i) points.push_back({i * kMin, 0, 0, 0, float(i)});
