@@ -66,34 +66,6 @@ bool is_qualifying_interface(const os::MibIfRow2& row) noexcept {
     return (row.interface_and_oper_status_flags & (os::kIfFlagFilterInterface | os::kIfFlagEndPointInterface)) == 0;
 }
 
-std::string utf16_to_utf8(const char16_t* text, size_t length) {
-    std::string out;
-    out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            if (c > 0xDBFF || i + 1 == length || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return {};
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
 void NetBackend::describe(Catalogue& catalogue) {
     rx_id_ = add_counter_metric(catalogue, "net.rx", "Network receive", "", MetricUnit::BytesPerSecond);
     tx_id_ = add_counter_metric(catalogue, "net.tx", "Network send", "", MetricUnit::BytesPerSecond);
@@ -108,7 +80,7 @@ void NetBackend::describe(Catalogue& catalogue) {
         const std::string base = "net." + e.key;
         const std::string parent = base + ".rx";
         const size_t alias_length = std::find(std::begin(row.alias), std::end(row.alias), u'\0') - std::begin(row.alias);
-        const std::string alias = utf16_to_utf8(row.alias, alias_length);
+        const std::string alias = wide_to_utf8(row.alias, alias_length);
         e.rx = add_counter_metric(catalogue, parent, alias + " received", "", MetricUnit::BytesPerSecond);
         e.tx = add_counter_metric(catalogue, base + ".tx", alias + " send", parent, MetricUnit::BytesPerSecond);
         e.rx_packets = add_counter_metric(catalogue, base + ".rx_packets", alias + ".rx_packets", parent,

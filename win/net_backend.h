@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/backend.h"
+#include "win/counter_query.h"
 #include "win/os.h"
 #include "win/os_backend.h"
 
@@ -68,9 +69,5 @@ std::string interface_key(const os::MibIfRow2& row);
 // Whether a row is registered, sampled and compared at all: not loopback
 // or tunnel, neither a filter nor an end-point interface.
 bool is_qualifying_interface(const os::MibIfRow2& row) noexcept;
-
-// UTF-16 to UTF-8; empty for empty input and for text that is not valid
-// UTF-16 (an unpaired surrogate), as the system's strict conversion.
-std::string utf16_to_utf8(const char16_t* text, size_t length);
 
 }  // namespace zt::win

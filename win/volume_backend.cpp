@@ -33,7 +33,7 @@ bool qualifies(os::Os& os, const char16_t* volume, std::array<char16_t, kPathLis
     return !read_first_mount_path(os, volume, small, large).empty();
 }
 
-std::string to_utf8(std::u16string_view text) { return utf16_to_utf8(text.data(), text.size()); }
+std::string to_utf8(std::u16string_view text) { return wide_to_utf8(text.data(), text.size()); }
 
 }  // namespace
 

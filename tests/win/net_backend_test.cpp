@@ -263,10 +263,10 @@ TEST(NetBackend, BadAliasGivesEmptyLabelsAndDuplicateGuidsThrow) {
 
 TEST(NetBackend, Utf16ToUtf8IsStrict) {
     const std::u16string ok = u"a\u00e9\u20ac\U0001F600";
-    EXPECT_EQ(utf16_to_utf8(ok.data(), ok.size()), "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+    EXPECT_EQ(wide_to_utf8(ok.data(), ok.size()), "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
     for (std::u16string bad : {std::u16string(1, u'\xDC00'), std::u16string(u"a") + u'\xD800',
                                std::u16string(1, u'\xD800') + u"b"})
-        EXPECT_EQ(utf16_to_utf8(bad.data(), bad.size()), "") << bad.size();
+        EXPECT_EQ(wide_to_utf8(bad.data(), bad.size()), "") << bad.size();
 }
 
 // --- this machine ------------------------------------------------------------

@@ -30,7 +30,7 @@ LinuxRoots fixture(const std::string& name) {
 }
 
 std::string alias_of(const MibIfRow2& row) {
-    return utf16_to_utf8(row.alias, std::char_traits<char16_t>::length(row.alias));
+    return wide_to_utf8(row.alias, std::char_traits<char16_t>::length(row.alias));
 }
 
 // Takes one table and frees it.

@@ -18,7 +18,7 @@ LinuxRoots fixture(const std::string& name) {
     return {base + "/proc", base + "/sys", base + "/dev"};
 }
 
-std::string utf8(const std::u16string& s) { return utf16_to_utf8(s.data(), s.size()); }
+std::string utf8(const std::u16string& s) { return wide_to_utf8(s.data(), s.size()); }
 
 struct Seen {
     std::string name;

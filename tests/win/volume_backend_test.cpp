@@ -141,7 +141,7 @@ TEST(VolumeBackendLive, RootFreeSpaceIsTheFreeBlocksOfStatvfs) {
     enumerate_volumes(os, names);
     std::string base;
     for (const auto& n : names)
-        if (first_mount_path(os, n) == u"/") base = "volume." + sanitize_key_part(utf16_to_utf8(n.data(), n.size()));
+        if (first_mount_path(os, n) == u"/") base = "volume." + sanitize_key_part(wide_to_utf8(n.data(), n.size()));
     if (base.empty()) GTEST_SKIP() << "the root is not a local block-backed volume here";
     uint32_t free_id = catalogue.find(base + ".free");
     uint32_t total_id = catalogue.find(base + ".total");
