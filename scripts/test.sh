@@ -9,6 +9,8 @@ scripts/deps.sh
 
 jobs=$(nproc)
 timings=()
+results=$(mktemp)
+trap 'rm -f "$results"' EXIT
 
 # stage NAME COMMAND...: runs the command and notes how long it took.
 stage() {
@@ -24,7 +26,7 @@ configure_and_test() {
   shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 | tee -a "$results"
 }
 
 # The thread sanitizer runs only what exercises the monitor's threads: the
@@ -39,7 +41,8 @@ thread_sanitizer() {
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_TSAN=ON >/dev/null
   cmake --build build/tsan -j "$jobs" --target "${tsan_targets[@]}"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600 -R "$tsan_tests" --no-tests=error
+    ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600 -R "$tsan_tests" --no-tests=error |
+    tee -a "$results"
 }
 
 stage "optimised build" configure_and_test build/release -DCMAKE_BUILD_TYPE=Release
@@ -53,3 +56,6 @@ stage "fuzzing" scripts/fuzz.sh 60
 
 echo "== stage times"
 printf '%s\n' "${timings[@]}"
+
+# One closing line over every ctest run ("N% tests passed, F tests failed out of T").
+awk '/tests failed out of/ { failed += $4; total += $NF } END { printf "tests: %d passed, %d failed\n", total - failed, failed }' "$results"
