@@ -405,6 +405,26 @@ TEST(Monitor, ASecondRecordingClosesTheFirstAndStartsWithACatalogue) {
     }
 }
 
+TEST(Monitor, PollReportsTheNewestFrameOnceAndNeverTicksAThreadedMonitor) {
+    MonitorConfig c = fake_config();
+    c.trace_speed = 1.0;
+    Monitor m(std::move(c));
+    zt_monitor_status st{};
+    EXPECT_EQ(m.poll(st), 0);
+    EXPECT_EQ(m.stamp().frames, 0u) << "polling a threaded monitor only reports";
+    m.tick();
+    const zt_monitor_status first = m.stamp();
+    m.tick();
+    const zt_monitor_status second = m.stamp();
+    ASSERT_EQ(m.poll(st), 1);
+    EXPECT_EQ(st.frames, first.frames + 1);
+    EXPECT_EQ(st.t_ms, second.t_ms);
+    EXPECT_GE(st.t_ms, first.t_ms);
+    st.frames = 99;
+    EXPECT_EQ(m.poll(st), 0);
+    EXPECT_EQ(st.frames, 99u) << "a poll with nothing new leaves the record alone";
+}
+
 TEST(Monitor, TickCallbackRunsAfterEveryCommit) {
     Monitor m(fake_config());
     int calls = 0;
