@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <tuple>
 
 #include "core/errors.h"
 #include "log_capture.h"
@@ -76,6 +77,29 @@ public:
     int samples = 0;
     std::vector<uint32_t> ids_;
 };
+
+// A monitor on the scripted sources "a", "b" and "tail" (two metrics each
+// unless said), checking the layout on every 10th tick as a threaded one does.
+struct ThreeSources {
+    ScriptedBackend* a;
+    ScriptedBackend* b;
+    ScriptedBackend* tail;
+    std::unique_ptr<Monitor> monitor;
+};
+
+ThreeSources three_sources(uint32_t a_count) {
+    MonitorConfig c;
+    c.trace_speed = 1.0;
+    ThreeSources out{};
+    for (auto [name, count, slot] : {std::tuple{"a", a_count, &out.a}, std::tuple{"b", 2u, &out.b},
+                                     std::tuple{"tail", 2u, &out.tail}}) {
+        auto source = std::make_unique<ScriptedBackend>(name, count);
+        *slot = source.get();
+        c.backends.push_back(std::move(source));
+    }
+    out.monitor = std::make_unique<Monitor>(std::move(c));
+    return out;
+}
 
 }  // namespace
 
@@ -174,17 +198,8 @@ TEST(Monitor, SlowSourceIsCarriedOverExceptOnRebuild) {
 
 TEST(Monitor, FailedRebuildKeepsPublishedIdsAndRetriesAtTheNextCheck) {
     LogCapture log;
-    MonitorConfig c;
-    c.trace_speed = 1.0;  // threaded-style layout checks: every 10th tick
-    auto a = std::make_unique<ScriptedBackend>("a", 3);
-    auto b = std::make_unique<ScriptedBackend>("b", 2);
-    auto tail = std::make_unique<ScriptedBackend>("tail", 2);
-    ScriptedBackend* pa = a.get();
-    ScriptedBackend* pb = b.get();
-    c.backends.push_back(std::move(a));
-    c.backends.push_back(std::move(b));
-    c.backends.push_back(std::move(tail));
-    Monitor m(std::move(c));
+    auto [pa, pb, pt, monitor] = three_sources(3);
+    Monitor& m = *monitor;
     ASSERT_FALSE(m.step_mode());
     zt_monitor_status st{};
     for (int i = 0; i < 10; ++i) m.tick();
@@ -223,17 +238,8 @@ TEST(Monitor, FailedRebuildKeepsPublishedIdsAndRetriesAtTheNextCheck) {
 
 TEST(Monitor, SecondFailedRebuildForgetsIdsOfTheFirstAbandonedCatalogue) {
     LogCapture log;
-    MonitorConfig c;
-    c.trace_speed = 1.0;
-    auto a = std::make_unique<ScriptedBackend>("a", 2);
-    auto b = std::make_unique<ScriptedBackend>("b", 2);
-    auto tail = std::make_unique<ScriptedBackend>("tail", 2);
-    ScriptedBackend* pa = a.get();
-    ScriptedBackend* pt = tail.get();
-    c.backends.push_back(std::move(a));
-    c.backends.push_back(std::move(b));
-    c.backends.push_back(std::move(tail));
-    Monitor m(std::move(c));
+    auto [pa, pb, pt, monitor] = three_sources(2);
+    Monitor& m = *monitor;
     for (int i = 0; i < 10; ++i) m.tick();
     pa->change = true;
     pt->throw_on_describe = true;
