@@ -23,6 +23,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The longest sampler period, in microseconds: a deadline this far ahead
+// still fits the clock's nanosecond count.
+constexpr double kMaxPeriodUs = 9.0e15;
+
 int64_t wall_clock_ms() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -149,8 +153,10 @@ void Monitor::enter_failed_rebuild(std::shared_ptr<Catalogue> partial, std::vect
     for (size_t i = 0; i < backends_.size(); ++i) {
         if (i < thrower) source_ids_[i] = SourceIds::Pending;
         else if (i == thrower) source_ids_[i] = SourceIds::Unknown;
-        // Sources after the one that threw never described: their ids are
-        // those of the published catalogue, whatever their state was.
+        // Sources after the one that threw did not describe: a published one
+        // keeps its ids, but one still holding ids of an earlier abandoned
+        // catalogue has lost its mapping with it.
+        else if (source_ids_[i] == SourceIds::Pending) source_ids_[i] = SourceIds::Unknown;
     }
     CataloguePtr published = catalogue();
     pending_to_published_.assign(partial->size(), kNoMetric);
@@ -326,12 +332,12 @@ void Monitor::start() {
 
 void Monitor::sampler_loop() {
     name_thread("Orvek sampler");
-    double speed = config_.backend == ZT_BACKEND_TRACE && config_.trace_speed > 0.0 ? config_.trace_speed : 1.0;
-    // Bounded below so a sampler never spins; the C interface refuses speeds
-    // that would overflow.
-    auto period = std::chrono::microseconds(
-        std::max<int64_t>(1000, static_cast<int64_t>(config_.sample_ms * 1000.0 / speed)));
     Clock::time_point deadline = Clock::now();
+    double speed = config_.backend == ZT_BACKEND_TRACE && config_.trace_speed > 0.0 ? config_.trace_speed : 1.0;
+    // Bounded below so a sampler never spins, and above so a crawling replay
+    // neither overflows the conversion nor the deadline arithmetic.
+    const double us = std::clamp(std::trunc(config_.sample_ms * 1000.0 / speed), 1000.0, kMaxPeriodUs);
+    const auto period = std::chrono::microseconds(static_cast<int64_t>(us));
     while (running_.load()) {
         if (!paused_.load()) {
             try {

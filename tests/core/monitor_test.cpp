@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
+#include <tuple>
 
 #include "core/errors.h"
 #include "log_capture.h"
+#include "scratch_folder.h"
 
 using namespace zt;
 using zt::test::LogCapture;
@@ -73,6 +78,29 @@ public:
     std::vector<uint32_t> ids_;
 };
 
+// A monitor on the scripted sources "a", "b" and "tail" (two metrics each
+// unless said), checking the layout on every 10th tick as a threaded one does.
+struct ThreeSources {
+    ScriptedBackend* a;
+    ScriptedBackend* b;
+    ScriptedBackend* tail;
+    std::unique_ptr<Monitor> monitor;
+};
+
+ThreeSources three_sources(uint32_t a_count) {
+    MonitorConfig c;
+    c.trace_speed = 1.0;
+    ThreeSources out{};
+    for (auto [name, count, slot] : {std::tuple{"a", a_count, &out.a}, std::tuple{"b", 2u, &out.b},
+                                     std::tuple{"tail", 2u, &out.tail}}) {
+        auto source = std::make_unique<ScriptedBackend>(name, count);
+        *slot = source.get();
+        c.backends.push_back(std::move(source));
+    }
+    out.monitor = std::make_unique<Monitor>(std::move(c));
+    return out;
+}
+
 }  // namespace
 
 TEST(Monitor, StepModeStampsFramesFromTheStepEpoch) {
@@ -91,21 +119,21 @@ TEST(Monitor, StepModeStampsFramesFromTheStepEpoch) {
 }
 
 TEST(Monitor, ConstructionErrors) {
-    MonitorConfig c;
-    c.backend = ZT_BACKEND_TRACE;
-    EXPECT_THROW(
-        {
-            try {
-                Monitor m(std::move(c));
-            } catch (const ArgumentError& e) {
-                EXPECT_STREQ(e.what(), "trace_path is empty");
-                throw;
-            }
-        },
-        ArgumentError);
-    MonitorConfig d;
-    d.backend = 7;
-    EXPECT_THROW(Monitor m(std::move(d)), ArgumentError);
+    struct Case {
+        uint32_t backend;
+        const char* text;
+    };
+    for (const Case& k : {Case{ZT_BACKEND_TRACE, "trace_path is empty"}, Case{7, "unknown backend"}}) {
+        MonitorConfig c;
+        c.backend = k.backend;
+        std::string text = "no error";
+        try {
+            Monitor m(std::move(c));
+        } catch (const ArgumentError& e) {
+            text = e.what();
+        }
+        EXPECT_EQ(text, k.text);
+    }
     MonitorConfig s;
     s.backend = ZT_BACKEND_SYSTEM;
     s.trace_speed = 0.0;
@@ -170,17 +198,8 @@ TEST(Monitor, SlowSourceIsCarriedOverExceptOnRebuild) {
 
 TEST(Monitor, FailedRebuildKeepsPublishedIdsAndRetriesAtTheNextCheck) {
     LogCapture log;
-    MonitorConfig c;
-    c.trace_speed = 1.0;  // threaded-style layout checks: every 10th tick
-    auto a = std::make_unique<ScriptedBackend>("a", 3);
-    auto b = std::make_unique<ScriptedBackend>("b", 2);
-    auto tail = std::make_unique<ScriptedBackend>("tail", 2);
-    ScriptedBackend* pa = a.get();
-    ScriptedBackend* pb = b.get();
-    c.backends.push_back(std::move(a));
-    c.backends.push_back(std::move(b));
-    c.backends.push_back(std::move(tail));
-    Monitor m(std::move(c));
+    auto [pa, pb, pt, monitor] = three_sources(3);
+    Monitor& m = *monitor;
     ASSERT_FALSE(m.step_mode());
     zt_monitor_status st{};
     for (int i = 0; i < 10; ++i) m.tick();
@@ -217,6 +236,34 @@ TEST(Monitor, FailedRebuildKeepsPublishedIdsAndRetriesAtTheNextCheck) {
     EXPECT_EQ(out[0].status, 0u);
 }
 
+TEST(Monitor, SecondFailedRebuildForgetsIdsOfTheFirstAbandonedCatalogue) {
+    LogCapture log;
+    auto [pa, pb, pt, monitor] = three_sources(2);
+    Monitor& m = *monitor;
+    for (int i = 0; i < 10; ++i) m.tick();
+    pa->change = true;
+    pt->throw_on_describe = true;
+    m.tick();  // tick 10: a and b describe into a catalogue that tail abandons
+    pt->throw_on_describe = false;
+    pa->throw_on_describe = true;
+    for (int i = 0; i < 10; ++i) m.tick();  // tick 20: the retry fails in a, before b describes
+    auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         std::pair<int, std::string>(ZT_LOG_ERROR, "catalogue rebuild failed: duplicate metric key test.dup")),
+              2);
+    const int32_t b0 = static_cast<int32_t>(id_of(m, "test.b.0"));
+    zt_sample sample{};
+    m.read_latest(&b0, 1, &sample);
+    EXPECT_EQ(sample.status, static_cast<uint32_t>(kSampleMissing)) << "b's ids belong to no kept catalogue";
+    EXPECT_EQ(m.stamp().frames, 21u);
+
+    pa->throw_on_describe = false;
+    for (int i = 0; i < 10; ++i) m.tick();  // tick 30 rebuilds
+    EXPECT_EQ(m.generation(), 2u);
+    m.read_latest(&b0, 1, &sample);
+    EXPECT_EQ(sample.status, 0u);
+}
+
 TEST(Monitor, ProcessesInStepModeAndSortOrders) {
     Monitor m(fake_config(0, true));
     zt_monitor_status st{};
@@ -228,7 +275,13 @@ TEST(Monitor, ProcessesInStepModeAndSortOrders) {
     m.poll(st);
     auto by_cpu = m.processes(kSortCpu);
     for (size_t i = 1; i < by_cpu.size(); ++i) EXPECT_GE(by_cpu[i - 1].cpu, by_cpu[i].cpu);
-    EXPECT_THROW(m.processes(6), ArgumentError);
+    std::string text;
+    try {
+        m.processes(6);
+    } catch (const ArgumentError& e) {
+        text = e.what();
+    }
+    EXPECT_EQ(text, "unknown sort");
     m.set_processes_enabled(false);
     EXPECT_TRUE(m.processes(kSortCpu).empty());
     m.poll(st);
@@ -236,6 +289,15 @@ TEST(Monitor, ProcessesInStepModeAndSortOrders) {
     m.set_processes_enabled(true);
     m.poll(st);
     EXPECT_EQ(m.processes(kSortCpu).size(), 12u);
+}
+
+TEST(Monitor, ProcessesOffAtCreationStayOff) {
+    Monitor m(fake_config(0, false));
+    m.set_processes_enabled(true);
+    zt_monitor_status st{};
+    m.poll(st);
+    m.poll(st);
+    EXPECT_TRUE(m.processes(kSortCpu).empty());
 }
 
 namespace {
@@ -312,6 +374,63 @@ TEST(Monitor, UnwritableHistoryPathOnlyLogs) {
     EXPECT_FALSE(error.empty());
 }
 
+TEST(Monitor, ASecondRecordingClosesTheFirstAndStartsWithACatalogue) {
+    zt::test::ScratchFolder dir;
+    const std::string first = dir.file("a.zttrace");
+    const std::string second = dir.file("b.zttrace");
+    {
+        Monitor m(fake_config());
+        std::string error;
+        zt_monitor_status st{};
+        ASSERT_TRUE(m.start_trace(first, error)) << error;
+        m.poll(st);
+        m.poll(st);
+        ASSERT_TRUE(m.start_trace(second, error)) << error;
+        for (int i = 0; i < 3; ++i) m.poll(st);
+    }  // freeing the step-mode monitor closes the second recording
+    struct Case {
+        const std::string* path;
+        int frames;
+        int64_t first_t_ms;
+    };
+    for (const Case& k : {Case{&first, 2, kStepEpochMs}, Case{&second, 3, kStepEpochMs + 2000}}) {
+        MonitorConfig c;
+        c.backend = ZT_BACKEND_TRACE;
+        c.trace_path = *k.path;
+        c.trace_speed = 0.0;
+        Monitor replay(std::move(c));  // throws when the file has no catalogue before its frames
+        EXPECT_EQ(replay.catalogue()->size(), 76u) << *k.path;
+        zt_monitor_status st{};
+        for (int i = 0; i < k.frames; ++i) {
+            ASSERT_EQ(replay.poll(st), 1);
+            EXPECT_EQ(st.t_ms, k.first_t_ms + 1000 * i) << *k.path;
+            EXPECT_GT(st.valid, 0u) << *k.path;
+        }
+        ASSERT_EQ(replay.poll(st), 1);
+        EXPECT_EQ(st.valid, 0u) << *k.path << ": no frame past the recorded ones";
+    }
+}
+
+TEST(Monitor, PollReportsTheNewestFrameOnceAndNeverTicksAThreadedMonitor) {
+    MonitorConfig c = fake_config();
+    c.trace_speed = 1.0;
+    Monitor m(std::move(c));
+    zt_monitor_status st{};
+    EXPECT_EQ(m.poll(st), 0);
+    EXPECT_EQ(m.stamp().frames, 0u) << "polling a threaded monitor only reports";
+    m.tick();
+    const zt_monitor_status first = m.stamp();
+    m.tick();
+    const zt_monitor_status second = m.stamp();
+    ASSERT_EQ(m.poll(st), 1);
+    EXPECT_EQ(st.frames, first.frames + 1);
+    EXPECT_EQ(st.t_ms, second.t_ms);
+    EXPECT_GE(st.t_ms, first.t_ms);
+    st.frames = 99;
+    EXPECT_EQ(m.poll(st), 0);
+    EXPECT_EQ(st.frames, 99u) << "a poll with nothing new leaves the record alone";
+}
+
 TEST(Monitor, TickCallbackRunsAfterEveryCommit) {
     Monitor m(fake_config());
     int calls = 0;
@@ -354,6 +473,16 @@ TEST(Monitor, ThreadedPacingPauseAndPromptShutdown) {
     EXPECT_GE(st.frames, 2u);
     EXPECT_LE(st.frames, 32u);
     EXPECT_EQ(m->processes(kSortCpu).size(), 12u);
+    // Both threads have worked, so both carry their names: one of each.
+    std::map<std::string, int> names;
+    for (auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        ++names[name];
+    }
+    EXPECT_EQ(names["Orvek sampler"], 1);
+    EXPECT_EQ(names["Orvek processes"], 1);
 
     m->set_paused(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let a running tick finish
@@ -379,6 +508,20 @@ TEST(Monitor, LongSamplePeriodStillStopsPromptly) {
     auto m = std::make_unique<Monitor>(std::move(c));
     m->start();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto t0 = std::chrono::steady_clock::now();
+    m.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+TEST(Monitor, ACrawlingReplayTicksOnceAndStillStopsPromptly) {
+    MonitorConfig c;
+    c.backend = ZT_BACKEND_TRACE;  // the replay speed stretches the period
+    c.trace_speed = 1e-300;        // far beyond what the clock can count
+    c.backends.push_back(std::make_unique<ScriptedBackend>("x", 1));
+    auto m = std::make_unique<Monitor>(std::move(c));
+    m->start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(m->stamp().frames, 1u) << "only the first tick is due";
     auto t0 = std::chrono::steady_clock::now();
     m.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
