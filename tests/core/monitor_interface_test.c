@@ -28,41 +28,59 @@ static void before_init(void) {
     EXPECT_ERROR(zt_last_status(), ZT_ERR_STATE, "zt_init has not been called");
 }
 
+struct create_case {
+    uint32_t size, backend;
+    double trace_speed;
+    uint32_t sample_ms;
+    const char* text;
+};
+
 static void create_errors(void) {
+    static const struct create_case cases[] = {
+        {3, ZT_BACKEND_FAKE, 0, 0, "zt_monitor_options.size is wrong"},
+        {80, ZT_BACKEND_FAKE, 0, 0, "zt_monitor_options.size is wrong"},
+        {sizeof(zt_monitor_options), 3, 0, 0, "unknown backend"},
+        {sizeof(zt_monitor_options), ZT_BACKEND_FAKE, -1, 0, "trace_speed must be >= 0"},
+        {sizeof(zt_monitor_options), ZT_BACKEND_FAKE, NAN, 0, "trace_speed must be >= 0"},
+        {sizeof(zt_monitor_options), ZT_BACKEND_FAKE, INFINITY, 0, "trace_speed must be >= 0"},
+        {sizeof(zt_monitor_options), ZT_BACKEND_TRACE, 1e-12, 0, "trace_speed is too small"},
+        {sizeof(zt_monitor_options), ZT_BACKEND_TRACE, 1e-9, 10000, "trace_speed is too small"},
+        {sizeof(zt_monitor_options), ZT_BACKEND_TRACE, 0, 0, "trace_path is empty"},
+    };
     zt_monitor_options o;
+    zt_monitor_status st;
     zt_monitor* m;
-    memset(&o, 0, sizeof o);
+    size_t i;
 
     CHECK(zt_monitor_create(NULL) == NULL);
     EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "options must not be NULL");
-    o.size = 3;
-    CHECK(zt_monitor_create(&o) == NULL);
-    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "zt_monitor_options.size is wrong");
-    o.size = 80;
-    CHECK(zt_monitor_create(&o) == NULL);
-    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "zt_monitor_options.size is wrong");
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        memset(&o, 0, sizeof o);
+        o.size = cases[i].size;
+        o.backend = cases[i].backend;
+        o.trace_speed = cases[i].trace_speed;
+        o.sample_ms = cases[i].sample_ms;
+        m = zt_monitor_create(&o);
+        if (m != NULL) zt_monitor_free(m);
+        CHECK(m == NULL);
+        EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, cases[i].text);
+    }
+    memset(&o, 0, sizeof o);
     o.size = sizeof o;
-    o.backend = 3;
-    CHECK(zt_monitor_create(&o) == NULL);
-    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "unknown backend");
-    o.backend = ZT_BACKEND_FAKE;
-    o.trace_speed = -1;
-    CHECK(zt_monitor_create(&o) == NULL);
-    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "trace_speed must be >= 0");
-    o.trace_speed = NAN;
-    CHECK(zt_monitor_create(&o) == NULL);
-    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "trace_speed must be >= 0");
-    o.trace_speed = INFINITY;
-    CHECK(zt_monitor_create(&o) == NULL);
-    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "trace_speed must be >= 0");
-    o.trace_speed = 0;
     o.backend = ZT_BACKEND_TRACE;
-    CHECK(zt_monitor_create(&o) == NULL);
-    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "trace_path is empty");
     o.trace_path = "/nonexistent/zt-trace.zttrace";
     CHECK(zt_monitor_create(&o) == NULL);
     CHECK(zt_last_status() == ZT_ERR_IO);
     CHECK(strncmp(last_text(), "Cannot read trace /nonexistent/zt-trace.zttrace: ", 49) == 0);
+
+    /* Only a replay divides its period by the speed: a tiny speed on the
+    ** simulated source is a threaded monitor at its own period. */
+    o = fake_options(7);
+    o.trace_speed = 1e-300;
+    m = zt_monitor_create(&o);
+    CHECK(m != NULL);
+    CHECK(zt_monitor_poll(m, &st) == 0); /* not step mode, not started */
+    zt_monitor_free(m);
 
     m = make_fake(0, 0);
     CHECK(m != NULL);
