@@ -137,8 +137,12 @@ static void handle_errors(void) {
     EXPECT_ERROR(zt_alerts_poll(NULL, NULL, -1), ZT_ERR_ARGUMENT, nm);
     EXPECT_ERROR(zt_processes_list(NULL, 0, NULL, -1), ZT_ERR_ARGUMENT, "bad out / cap");
     EXPECT_ERROR(zt_processes_list(NULL, 0, &proc, 1), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_processes_list(NULL, 6, NULL, 0), ZT_ERR_ARGUMENT, nm); /* the monitor before the sort */
     EXPECT_ERROR(zt_process_end(NULL, 0, 0), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_helper_status(NULL, NULL), ZT_ERR_ARGUMENT, nm); /* the monitor before out */
     EXPECT_ERROR(zt_helper_status(NULL, &helper), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_format_value(15, 0, 1.0, NULL, NULL, 5), ZT_ERR_ARGUMENT, "bad unit");
+    EXPECT_ERROR(zt_format_value(ZT_UNIT_COUNT, 0, 1.0, NULL, NULL, 5), ZT_ERR_ARGUMENT, "buf is NULL but cap > 0");
     (void)ev;
 }
 
@@ -162,6 +166,9 @@ static void monitor_errors(zt_monitor* m) {
     EXPECT_ERROR(zt_processes_list(m, 6, NULL, 0), ZT_ERR_ARGUMENT, "unknown sort");
     EXPECT_ERROR(zt_process_end(m, 0, 0), ZT_ERR_ARGUMENT, "refusing to end pid 0");
     EXPECT_ERROR(zt_process_end(m, -3, 0), ZT_ERR_ARGUMENT, "refusing to end pid -3");
+    EXPECT_ERROR(zt_process_end(m, 1, 0), ZT_ERR_ARGUMENT, "refusing to end pid 1");
+    EXPECT_ERROR(zt_process_end(m, INT32_MIN, 0), ZT_ERR_ARGUMENT, "refusing to end pid -2147483648");
+    EXPECT_ERROR(zt_process_end(m, 2, 0), ZT_ERR_NOT_IMPLEMENTED, "zt_process_end is not implemented yet");
     EXPECT_ERROR(zt_process_end(m, 1234, 0), ZT_ERR_NOT_IMPLEMENTED, "zt_process_end is not implemented yet");
     EXPECT_ERROR(zt_helper_status(m, NULL), ZT_ERR_ARGUMENT, "out must not be NULL");
     memset(&helper, 0x5A, sizeof helper);
@@ -182,7 +189,10 @@ static void step_mode(zt_monitor* m) {
 
     count = zt_monitor_metrics(m, NULL, 0);
     CHECK(count == 76);
+    memset(infos, 0x5A, sizeof infos);
     CHECK(zt_monitor_metrics(m, infos, 2) == 76);
+    CHECK(infos[2].id == 0x5A5A5A5Au); /* only min(count, cap) records are written */
+    CHECK(infos[0].padding0 == 0 && infos[0].padding1 == 0);
     CHECK(infos[0].id == 0 && strcmp(infos[0].key, "cpu.load") == 0 && infos[0].parent_id == ZT_NO_METRIC);
     CHECK(infos[1].parent_id == 0 && strcmp(infos[1].label, "CPU user") == 0);
     CHECK(zt_monitor_generation(m) == 1);
