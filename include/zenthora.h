@@ -61,8 +61,11 @@
 **              the only library memory a host reads directly is a ring
 **              (zt_monitor_ring).
 **
-**   Callbacks. The library calls host callbacks on its own threads; each
-**              callback's block says which thread and under which rules.
+**   Callbacks. The library calls host callbacks on its own threads or on
+**              the host thread whose call caused them (a zt_log, a step-mode
+**              zt_monitor_poll); each callback's block says which thread and
+**              under which rules. Callbacks must not let exceptions or
+**              longjmp cross the library.
 */
 #ifndef ZENTHORA_H
 #define ZENTHORA_H
@@ -236,11 +239,14 @@ typedef struct zt_monitor_options {
     uint32_t size;              /* sizeof(zt_monitor_options) */
     uint32_t backend;           /* ZT_BACKEND_* */
     const char* trace_path;     /* trace to replay (ZT_BACKEND_TRACE) */
-    double trace_speed;         /* replay speed; 0: step mode (fake, trace) */
+    double trace_speed;         /* finite, >= 0: the replay speed (trace);
+                                   0: step mode (fake, trace); the system
+                                   source ignores it */
     uint32_t sample_ms;         /* sample period; 0 means 1000 */
     uint32_t reserved0;         /* not read */
     uint32_t process_ms;        /* process-list period; 0 means 2000 */
-    uint32_t processes_enabled; /* non-zero: sample the process list */
+    uint32_t processes_enabled; /* non-zero: sample the process list; 0: the
+                                   monitor gets no process source at all */
     uint8_t reserved1[16];      /* not read */
     const char* history_path;   /* history file; NULL or "": none */
     uint64_t seed;              /* seed of the simulated source */
