@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -46,7 +47,16 @@ const char* log_level_name(int32_t level) noexcept {
     }
 }
 
-std::string log_format_line(int64_t unix_ms, int32_t level, const char* text, size_t length) {
+namespace {
+
+// The line's head up to and including the blank before the message, into a
+// stack buffer so that a file line costs no allocation.
+struct LineHead {
+    char text[64];
+    size_t length = 0;
+};
+
+LineHead format_head(int64_t unix_ms, int32_t level) noexcept {
     // Floor division keeps times before 1970 on the right second.
     int64_t secs = unix_ms / 1000;
     int64_t ms = unix_ms % 1000;
@@ -57,13 +67,21 @@ std::string log_format_line(int64_t unix_ms, int32_t level, const char* text, si
     time_t t = static_cast<time_t>(secs);
     struct tm tm {};
     gmtime_r(&t, &tm);
-    char head[64];
-    int n = std::snprintf(head, sizeof head, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ %-5s ",
-                          tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                          tm.tm_sec, static_cast<int>(ms), log_level_name(level));
+    LineHead head;
+    int n = std::snprintf(head.text, sizeof head.text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ %-5s ",
+                          tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                          static_cast<int>(ms), log_level_name(level));
+    head.length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof head.text - 1);
+    return head;
+}
+
+}  // namespace
+
+std::string log_format_line(int64_t unix_ms, int32_t level, const char* text, size_t length) {
+    const LineHead head = format_head(unix_ms, level);
     std::string line;
-    line.reserve(static_cast<size_t>(n) + length + 1);
-    line.append(head, static_cast<size_t>(n));
+    line.reserve(head.length + length + 1);
+    line.append(head.text, head.length);
     line.append(text, length);
     line.push_back('\n');
     return line;
@@ -113,9 +131,11 @@ void log_write(int32_t level, const char* text, size_t length) noexcept {
             std::lock_guard lock(l.mutex);
             if (level < l.min_level) return;
             message.assign(text, length);
-            if (l.file != nullptr) {
-                std::string line = log_format_line(wall_clock_ms(), level, text, length);
-                std::fwrite(line.data(), 1, line.size(), l.file);  // errors ignored
+            if (l.file != nullptr) {  // write errors ignored
+                const LineHead head = format_head(wall_clock_ms(), level);
+                std::fwrite(head.text, 1, head.length, l.file);
+                std::fwrite(text, 1, length, l.file);
+                std::fputc('\n', l.file);
                 std::fflush(l.file);
             }
             sink = l.sink;

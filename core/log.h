@@ -38,8 +38,8 @@ void log_printf(int32_t level, const char* format, ...) noexcept
 // The file line's level name ("DEBUG", "INFO", "WARN", "ERROR", else "?").
 const char* log_level_name(int32_t level) noexcept;
 
-// Formats the file line for a Unix time in milliseconds into buf; returns the
-// bytes written (the line ends in '\n'). Exposed for tests.
+// The file line of a message logged at a Unix time in milliseconds, ending
+// in '\n'. Exposed for tests.
 std::string log_format_line(int64_t unix_ms, int32_t level, const char* text, size_t length);
 
 }  // namespace zt

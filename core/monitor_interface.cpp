@@ -15,8 +15,9 @@ using namespace zt;
 
 namespace {
 
-// The sampler's period is sample_ms * 1000 / speed microseconds; a speed so
-// small that it overflows is refused rather than clamped.
+// A replay's sampler period is sample_ms * 1000 / speed microseconds; a
+// speed so small that it overflows is refused rather than clamped. The other
+// sources never divide by the speed, so any finite speed >= 0 suits them.
 constexpr double kMaxPeriodUs = 9.0e15;
 
 MonitorConfig config_from(const zt_monitor_options& o) {
@@ -25,7 +26,8 @@ MonitorConfig config_from(const zt_monitor_options& o) {
     c.backend = o.backend;
     c.trace_path = o.trace_path != nullptr ? o.trace_path : "";
     if (!(o.trace_speed >= 0.0) || !std::isfinite(o.trace_speed)) throw ArgumentError("trace_speed must be >= 0");
-    if (o.trace_speed > 0.0 && (o.sample_ms == 0 ? 1000.0 : o.sample_ms) * 1000.0 / o.trace_speed > kMaxPeriodUs)
+    if (o.backend == ZT_BACKEND_TRACE && o.trace_speed > 0.0 &&
+        (o.sample_ms == 0 ? 1000.0 : o.sample_ms) * 1000.0 / o.trace_speed > kMaxPeriodUs)
         throw ArgumentError("trace_speed is too small");
     c.trace_speed = o.trace_speed;
     c.sample_ms = o.sample_ms;

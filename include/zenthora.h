@@ -15,7 +15,21 @@
 **              the reason is kept as the calling thread's "last error"
 **              (zt_last_status, zt_last_error). Success leaves the last
 **              error alone; only a successful zt_init, zt_monitor_create and
-**              zt_view_create reset it.
+**              zt_view_create reset it. No function lets a C++ exception
+**              out. zt_shutdown, zt_version, zt_abi_version, zt_last_status,
+**              zt_last_error, zt_log and zt_set_log_sink never touch the
+**              last error.
+**
+**   Checks.    Each function checks its arguments in the order its block
+**              lists them; the first failing check decides the status and
+**              the text, and nothing is written to the host's memory before
+**              every check has passed. Some functions check an output or
+**              key pointer before the monitor handle. The texts are fixed:
+**              "monitor must not be NULL" (a NULL handle), "<name> must not
+**              be NULL" (another NULL pointer: "options", "out", "key",
+**              "path"), "bad out / cap", "bad ids / n", "bad rules / n",
+**              "bad tier", "bad format", "bad unit", "metric id out of
+**              range".
 **
 **   Threads.   Any thread may call any monitor or library function; the last
 **              error belongs to the calling thread. View and theme functions
@@ -25,7 +39,8 @@
 **              and field offsets are part of the interface. A record whose
 **              first field is `size` is versioned: set `size` to
 **              sizeof(record) (any value from 4 up to the library's size is
-**              accepted; fields past `size` read as zero). A zero-filled
+**              accepted; fields past `size` read as zero; any other value is
+**              ZT_ERR_ARGUMENT "<record name>.size is wrong"). A zero-filled
 **              record with only `size` set asks for every default.
 **
 **   Arrays.    A function filling out[cap] copies min(count, cap) records and
@@ -35,15 +50,22 @@
 **
 **   Texts.     Every text in and out is UTF-8. A function filling buf[cap]
 **              copies at most cap - 1 bytes, never splitting a character,
-**              NUL-terminates, and returns the full length in bytes.
-**              (NULL, 0) asks for the length; NULL with cap > 0 is an error.
+**              NUL-terminates, and returns the full length in bytes, also
+**              when it was cut. (NULL, 0) asks for the length; NULL with
+**              cap > 0 is ZT_ERR_ARGUMENT "buf is NULL but cap > 0".
 **
 **   Ownership. Handles are created and freed by the library; the free
 **              functions accept NULL. Pointers the host passes in are read
 **              during the call only, unless a function says otherwise.
+**              Records and texts come back as copies in the host's memory;
+**              the only library memory a host reads directly is a ring
+**              (zt_monitor_ring).
 **
-**   Callbacks. The library calls host callbacks on its own threads; each
-**              callback's block says which thread and under which rules.
+**   Callbacks. The library calls host callbacks on its own threads or on
+**              the host thread whose call caused them (a zt_log, a step-mode
+**              zt_monitor_poll); each callback's block says which thread and
+**              under which rules. Callbacks must not let exceptions or
+**              longjmp cross the library.
 */
 #ifndef ZENTHORA_H
 #define ZENTHORA_H
@@ -110,6 +132,10 @@ extern "C" {
 ** The sink must not call zt_init or zt_shutdown. A message already on its
 ** way when zt_set_log_sink replaces the sink may still reach the old one, so
 ** keep the old sink's `user` data alive for a moment after replacing it.
+**
+** The log file (zt_init_options.log_path) gets the same messages, one line
+** each in UTC, flushed at once: "2026-01-01T00:00:00.000Z INFO  text" (the
+** level name DEBUG, INFO, WARN or ERROR padded to five characters).
 */
 typedef void (*zt_log_fn)(int32_t level, const char* text, void* user);
 
@@ -135,12 +161,15 @@ typedef struct zt_init_options {
 /*
 ** zt_init: initialise the library once. NULL options mean
 ** {ZT_ABI_VERSION, ZT_LOG_INFO, no log file, ZT_GFX_DEFAULT}.
-** Fails with ZT_ERR_STATE when already initialised, ZT_ERR_ABI for another
-** abi_version, ZT_ERR_ARGUMENT for a log_level above 3 and ZT_ERR_IO when the
-** log file cannot be opened (folders on its path are created). A failed call
-** leaves the library uninitialised (the minimum log level may have been set).
+** Checks, in order: ZT_ERR_STATE "zt_init was already called"; ZT_ERR_ABI
+** "ABI version <n> requested, library has 1"; ZT_ERR_ARGUMENT "log_level out
+** of range" (above 3); ZT_ERR_IO "Cannot open log file <path>" (missing
+** folders on the path are created first). A failed call leaves the library
+** uninitialised; only the minimum log level may have been set. On success
+** logs INFO "zenthora 0.1.0 initialized (ABI 1)" and resets the last error.
 ** Monitors and views can be created only after a successful zt_init.
-** Thread-safe; serialised with zt_shutdown.
+** Thread-safe; serialised with zt_shutdown. Must not be called from a log
+** sink.
 */
 ZT_API int32_t zt_init(const zt_init_options* options);
 
@@ -148,7 +177,8 @@ ZT_API int32_t zt_init(const zt_init_options* options);
 ** zt_shutdown: log a last line, close the log file and mark the library
 ** uninitialised. Existing monitors and views keep working; new ones cannot
 ** be created until zt_init succeeds again. The minimum log level and the log
-** sink are kept. Does nothing before zt_init. Never fails.
+** sink are kept. Does nothing before zt_init. Never fails. Thread-safe;
+** must not be called from a log sink.
 */
 ZT_API void zt_shutdown(void);
 
@@ -158,26 +188,31 @@ ZT_API uint32_t zt_version(void);
 /* zt_abi_version: the interface version of the loaded library (1). */
 ZT_API uint32_t zt_abi_version(void);
 
-/* zt_last_status: the status of the calling thread's last failure (0 if none). */
+/* zt_last_status: the status of the calling thread's last failure; 0 when
+** none happened since the thread began or since the last reset. */
 ZT_API int32_t zt_last_status(void);
 
 /*
 ** zt_last_error: copies the calling thread's last-error text into buf[cap]
-** (the text rule above) and returns its full length. buf NULL with cap > 0
-** returns -1 and leaves the last error unchanged.
+** (the text rule above) and returns its full length; the text is empty
+** while the status is 0. buf NULL with cap > 0 returns -1 and leaves the
+** last error unchanged.
 */
 ZT_API int32_t zt_last_error(char* buf, size_t cap);
 
 /*
 ** zt_log: log `text` at `level` (clamped to 0..3) through the library's
-** logger: to the log file and then the sink. NULL text does nothing. Works
-** before zt_init (the sink only, INFO and above). Never fails.
+** logger: to the log file and then the sink, whole (no length bound).
+** Messages below the minimum level are dropped. NULL text does nothing.
+** Works before zt_init: there is no log file yet, so only the sink sees it
+** (the minimum level is INFO until zt_init sets another). Never fails.
 */
 ZT_API void zt_log(int32_t level, const char* text);
 
 /*
 ** zt_set_log_sink: install (or, with NULL fn, remove) the log sink. May be
-** called before zt_init; survives zt_shutdown. Never fails.
+** called before zt_init; survives zt_shutdown. Never fails. Thread-safe;
+** see zt_log_fn for the calls that may still reach a replaced sink.
 */
 ZT_API void zt_set_log_sink(zt_log_fn fn, void* user);
 
@@ -204,11 +239,14 @@ typedef struct zt_monitor_options {
     uint32_t size;              /* sizeof(zt_monitor_options) */
     uint32_t backend;           /* ZT_BACKEND_* */
     const char* trace_path;     /* trace to replay (ZT_BACKEND_TRACE) */
-    double trace_speed;         /* replay speed; 0: step mode (fake, trace) */
+    double trace_speed;         /* finite, >= 0: the replay speed (trace);
+                                   0: step mode (fake, trace); the system
+                                   source ignores it */
     uint32_t sample_ms;         /* sample period; 0 means 1000 */
     uint32_t reserved0;         /* not read */
     uint32_t process_ms;        /* process-list period; 0 means 2000 */
-    uint32_t processes_enabled; /* non-zero: sample the process list */
+    uint32_t processes_enabled; /* non-zero: sample the process list; 0: the
+                                   monitor gets no process source at all */
     uint8_t reserved1[16];      /* not read */
     const char* history_path;   /* history file; NULL or "": none */
     uint64_t seed;              /* seed of the simulated source */
@@ -254,8 +292,9 @@ typedef struct zt_monitor_options {
 typedef struct zt_metric_info {
     uint32_t id;          /* the metric id: its index in the catalogue */
     uint32_t parent_id;   /* id of the parent metric, or ZT_NO_METRIC */
-    char key[96];         /* e.g. "cpu.load", NUL-terminated */
-    char label[64];       /* display name, NUL-terminated */
+    char key[96];         /* e.g. "cpu.load", NUL-terminated (a longer key is
+                             cut on a character boundary) */
+    char label[64];       /* display name, NUL-terminated, cut the same way */
     uint16_t unit;        /* ZT_UNIT_* */
     uint16_t kind;        /* ZT_KIND_* */
     uint16_t group;       /* ZT_GROUP_* */
@@ -293,9 +332,14 @@ typedef struct zt_monitor_status {
 
 /*
 ** Where one metric's ring lives (32 bytes). The pointers address the live
-** rings and stay valid until the monitor is freed; the monitor keeps writing
-** them (the next commit writes slot (head + 1) % capacity), so a reader on a
-** running monitor may see a value and a time from different ticks.
+** rings and stay valid until the monitor is freed; `times` is one ring that
+** all metrics of the monitor share. The monitor keeps writing them without a
+** lock the host could take (the next commit writes slot (head + 1) %
+** capacity; each value and time is written whole), so a reader on a running
+** monitor may see a value and a time from different ticks. head and count
+** are a snapshot taken when zt_monitor_ring ran. After a catalogue change
+** (zt_monitor_generation moved) an id may name another metric, and a metric
+** dropped by the change is no longer written: ask for a new view.
 */
 typedef struct zt_ring_view {
     const float* values;   /* capacity slots; NaN marks a missing sample */
@@ -334,10 +378,11 @@ typedef struct zt_alert_rule {
     char key[96];         /* metric key; byte 95 is forced to NUL */
     uint32_t above;       /* non-zero: raise above threshold; 0: below */
     double threshold;     /* in the metric's unit */
-    uint32_t hold_ms;     /* how long the condition must hold */
-    uint32_t reserved0;
+    uint32_t hold_ms;     /* how long the condition must hold before the
+                             state changes */
+    uint32_t reserved0;   /* not read */
     uint32_t active;      /* non-zero: evaluated */
-    uint32_t reserved1;
+    uint32_t reserved1;   /* not read */
 } zt_alert_rule;
 
 /* A raised or cleared alert (120 bytes). */
@@ -360,13 +405,19 @@ typedef struct zt_alert_event {
 */
 
 /*
-** zt_monitor_create: builds a monitor from `options` (versioned; NULL is an
-** error). Loads the history file when one is named (a damaged file is moved
-** aside to "<path>.bad" and logged, never fatal) and builds the first
-** catalogue. No thread runs until zt_monitor_start. Returns NULL on failure:
-** ZT_ERR_STATE before zt_init, ZT_ERR_ARGUMENT for a bad record ("unknown
-** backend", "trace_speed must be >= 0", "trace_path is empty"), ZT_ERR_IO
-** for an unreadable trace. Resets the last error on success.
+** zt_monitor_create: builds a monitor from `options` (versioned). Loads the
+** history file when one is named (a damaged file is moved aside to
+** "<path>.bad" and logged, never fatal) and builds the first catalogue. No
+** thread runs until zt_monitor_start. Resets the last error on success.
+** Returns NULL on failure; checks, in order:
+**   ZT_ERR_STATE "zt_init has not been called";
+**   "options must not be NULL"; "zt_monitor_options.size is wrong";
+**   "unknown backend" (above ZT_BACKEND_TRACE);
+**   "trace_speed must be >= 0" (also for NaN and infinities);
+**   "trace_speed is too small" (ZT_BACKEND_TRACE only: the replay period,
+**   sample_ms * 1000 / trace_speed microseconds, must not exceed 9e15);
+**   then building the sources: "trace_path is empty" (ZT_BACKEND_TRACE),
+**   ZT_ERR_IO "Cannot read trace <path>: <reason>", ZT_ERR_OUT_OF_MEMORY.
 */
 ZT_API zt_monitor* zt_monitor_create(const zt_monitor_options* options);
 
@@ -385,41 +436,49 @@ ZT_API int32_t zt_monitor_free(zt_monitor* monitor);
 */
 ZT_API int32_t zt_monitor_start(zt_monitor* monitor);
 
-/* zt_monitor_pause: non-zero suspends ticks (and, in step mode, polls). */
+/* zt_monitor_pause: non-zero suspends ticks (and, in step mode, the tick of
+** zt_monitor_poll); 0 resumes. The process list stops refreshing too. */
 ZT_API int32_t zt_monitor_pause(zt_monitor* monitor, int32_t paused);
 
 /*
 ** zt_monitor_poll: in step mode, unless paused, runs one tick on the calling
 ** thread first. Returns 1 and fills *out when a frame was committed since
 ** the last poll that returned 1 (out then describes the newest frame), else
-** 0 with *out untouched; a negative status on failure.
+** 0 with *out untouched; a negative status on failure. Checks: "out must not
+** be NULL" before the monitor. In step mode an error of the tick itself is
+** reported here.
 */
 ZT_API int32_t zt_monitor_poll(zt_monitor* monitor, zt_monitor_status* out);
 
-/* zt_monitor_generation: the current catalogue generation; 0 on failure.
-** Metric ids stay valid while the generation is unchanged. */
+/* zt_monitor_generation: the current catalogue generation. Generations
+** start at 1 and only grow, so 0 always means failure. Metric ids stay valid
+** while the generation is unchanged. */
 ZT_API uint32_t zt_monitor_generation(zt_monitor* monitor);
 
-/* zt_monitor_metrics: copies the first min(count, cap) metrics of the
-** current catalogue, by id, and returns the metric count. */
+/* zt_monitor_metrics: copies metrics 0 .. min(count, cap) - 1 of the current
+** catalogue (one catalogue for the whole call) and returns the metric
+** count. Checks: "bad out / cap", then the monitor. */
 ZT_API int32_t zt_monitor_metrics(zt_monitor* monitor, zt_metric_info* out, int32_t cap);
 
-/* zt_monitor_find: the id of the metric with exactly this key, or
-** ZT_ERR_NOT_FOUND ("no metric <key>"). */
+/* zt_monitor_find: the id (>= 0) of the metric with exactly this key, or
+** ZT_ERR_NOT_FOUND "no metric <key>". Checks: "key must not be NULL"
+** before the monitor. */
 ZT_API int32_t zt_monitor_find(zt_monitor* monitor, const char* key);
 
 /*
 ** zt_monitor_read: the latest sample of each of n ids into out[0..n-1], in
 ** the order of ids; an id outside the catalogue reads
-** {0.0, 0, ZT_SAMPLE_MISSING}. Returns n.
+** {0.0, 0, ZT_SAMPLE_MISSING} and is no error. Returns n. Checks: "bad ids /
+** n" (n < 0, or n > 0 with ids or out NULL) before the monitor.
 */
 ZT_API int32_t zt_monitor_read(zt_monitor* monitor, const int32_t* ids, int32_t n, zt_sample* out);
 
 /*
-** zt_monitor_ring: where metric `id`'s ring lives. The pointers stay valid
-** until the monitor is freed; head and count are a snapshot. On a running
-** monitor the slots keep being rewritten, so a time and its value may come
-** from different ticks: copy and re-check head if that matters.
+** zt_monitor_ring: where metric `id`'s ring lives (see zt_ring_view for how
+** long the pointers hold and what a running monitor does to them). On a
+** running monitor the slots keep being rewritten, so a time and its value
+** may come from different ticks: copy and re-check head if that matters.
+** Checks: "out must not be NULL", the monitor, "metric id out of range".
 */
 ZT_API int32_t zt_monitor_ring(zt_monitor* monitor, int32_t id, zt_ring_view* out);
 
@@ -429,7 +488,8 @@ ZT_API int32_t zt_monitor_ring(zt_monitor* monitor, int32_t id, zt_ring_view* ou
 ZT_API int32_t zt_monitor_set_processes_enabled(zt_monitor* monitor, int32_t enabled);
 
 /* zt_monitor_set_tick_callback: called after every committed frame (see
-** zt_tick_fn); NULL removes it. Waits for a running callback to finish. */
+** zt_tick_fn); NULL removes it. Waits for a running callback to finish, so
+** it must not be called from the callback itself. */
 ZT_API int32_t zt_monitor_set_tick_callback(zt_monitor* monitor, zt_tick_fn fn, void* user);
 
 /* ------------------------------------------------------------------------ */
@@ -440,7 +500,8 @@ ZT_API int32_t zt_monitor_set_tick_callback(zt_monitor* monitor, zt_tick_fn fn, 
 ** zt_history_read: the points of metric `id` in `tier` (ZT_TIER_*) with
 ** from_ms <= t_ms < to_ms, oldest first. Copies the newest min(count, cap)
 ** of them (still oldest first) and returns count. Tier 1 and 2 include the
-** open bucket last.
+** open bucket last. Checks: "bad out / cap", "bad tier" (above
+** ZT_TIER_HOUR), the monitor, "metric id out of range".
 */
 ZT_API int32_t zt_history_read(zt_monitor* monitor, int32_t id, uint32_t tier, int64_t from_ms,
                                int64_t to_ms, zt_history_point* out, int32_t cap);
@@ -450,8 +511,9 @@ ZT_API int32_t zt_history_read(zt_monitor* monitor, int32_t id, uint32_t tier, i
 ZT_API int32_t zt_history_clear(zt_monitor* monitor);
 
 /* zt_history_flush: saves the history file now (0 when there is none);
-** ZT_ERR_IO with the reason on failure. An existing file that could not be
-** read at creation is never overwritten. */
+** ZT_ERR_IO with the reason on failure, the file left as it was. An existing
+** file that could not be read at creation is never overwritten: every save
+** to it fails with ZT_ERR_IO. */
 ZT_API int32_t zt_history_flush(zt_monitor* monitor);
 
 /* Export formats. */
@@ -460,8 +522,14 @@ ZT_API int32_t zt_history_flush(zt_monitor* monitor);
 
 /*
 ** zt_export: writes the points of n metrics (tier, range as in
-** zt_history_read) to `path` as CSV or JSON. The file is replaced whole or
-** left untouched. ZT_ERR_IO with the reason when it cannot be written.
+** zt_history_read) to `path` as CSV or JSON (ZT_EXPORT_*); n 0 writes a file
+** with no series. The file is replaced whole or left untouched. Checks, in
+** order: "path must not be NULL", "bad ids / n" (n < 0, or n > 0 with ids
+** NULL), "bad format", "bad tier", the monitor, then every id ("metric id out
+** of range": no file is written); ZT_ERR_IO with the reason when the file
+** cannot be written. The points are gathered one metric at a time against
+** one catalogue, and the file is written on the calling thread with no lock
+** held, so the monitor keeps ticking during a long export.
 */
 ZT_API int32_t zt_export(zt_monitor* monitor, const int32_t* ids, int32_t n, uint32_t tier,
                          int64_t from_ms, int64_t to_ms, uint32_t format, const char* path);
@@ -469,9 +537,10 @@ ZT_API int32_t zt_export(zt_monitor* monitor, const int32_t* ids, int32_t n, uin
 /*
 ** zt_trace_record: starts recording every committed frame into a new trace
 ** file at `path` (replacing a recording under way once the new file is
-** open). ZT_ERR_IO when the file cannot be created, or when the previous
-** recording had failed: that failure is reported once, here or by
-** zt_trace_stop.
+** open). Checks: "path must not be NULL", then the monitor. ZT_ERR_IO when
+** the file cannot be created (a recording under way goes on), or when the
+** previous recording had failed: that failure is reported once, here or by
+** zt_trace_stop, and no new recording starts on that call.
 */
 ZT_API int32_t zt_trace_record(zt_monitor* monitor, const char* path);
 
@@ -480,15 +549,18 @@ ZT_API int32_t zt_trace_record(zt_monitor* monitor, const char* path);
 ZT_API int32_t zt_trace_stop(zt_monitor* monitor);
 
 /*
-** zt_alerts_set: replaces the alert rules by rules[0..n-1] (n 0 removes all).
-** A rule equal to an old one in id, key, above and threshold keeps its state.
+** zt_alerts_set: replaces the alert rules by a copy of rules[0..n-1] (n 0
+** removes all). A rule equal to an old one in id, key, above and threshold
+** keeps its raised state and hold timer; every other rule starts cleared.
+** Checks: the monitor, then "bad rules / n" (n < 0, or n > 0 with rules NULL).
 */
 ZT_API int32_t zt_alerts_set(zt_monitor* monitor, const zt_alert_rule* rules, int32_t n);
 
 /*
 ** zt_alerts_poll: returns the number of pending events and moves the oldest
-** min(pending, cap) into out, oldest first. At most 256 events wait; older
-** ones are dropped.
+** min(pending, cap) into out, oldest first; the rest stay queued, and
+** (NULL, 0) removes nothing. At most 256 events wait; older ones are
+** dropped. Checks: the monitor, then "bad out / cap".
 */
 ZT_API int32_t zt_alerts_poll(zt_monitor* monitor, zt_alert_event* out, int32_t cap);
 
@@ -517,18 +589,23 @@ typedef struct zt_process_info {
     uint32_t flags;           /* ZT_PROCESS_* */
 } zt_process_info;
 
-/* Process sort keys (stable: equal keys keep the source's order). */
+/* Process sort keys (stable: equal keys keep the source's order). Keys 3
+** (aux_rate_1 + aux_rate_2) and 4 (aux_value), largest first, are accepted
+** too; any other is ZT_ERR_ARGUMENT "unknown sort". */
 #define ZT_SORT_CPU    0u /* cpu, largest first */
 #define ZT_SORT_MEMORY 1u /* private_bytes, largest first */
 #define ZT_SORT_DISK   2u /* disk_read + disk_write, largest first */
 #define ZT_SORT_NAME   5u /* name, byte-wise ascending */
 
 /* zt_processes_list: the process list sorted by `sort`; copies the first
-** min(count, cap) and returns count (0 without process sampling). */
+** min(count, cap) in sorted order and returns count (0 without process
+** sampling). Checks: "bad out / cap", the monitor, "unknown sort". */
 ZT_API int32_t zt_processes_list(zt_monitor* monitor, uint32_t sort, zt_process_info* out, int32_t cap);
 
-/* zt_process_end: never ends a process here: ZT_ERR_ARGUMENT for pid <= 1,
-** else ZT_ERR_NOT_IMPLEMENTED. `reserved` is not read. */
+/* zt_process_end: never ends a process here. Checks: the monitor, then
+** ZT_ERR_ARGUMENT "refusing to end pid <pid>" for pid <= 1; any other pid
+** answers ZT_ERR_NOT_IMPLEMENTED "zt_process_end is not implemented yet".
+** `reserved` is not read. */
 ZT_API int32_t zt_process_end(zt_monitor* monitor, int32_t pid, uint32_t reserved);
 
 /* Helper status (268 bytes). */
@@ -538,19 +615,25 @@ typedef struct zt_helper_info {
     char message[256];    /* "No helper on this platform" */
 } zt_helper_info;
 
+/* zt_helper_status: fills the whole of *out: state 0, reserved zero and the
+** message "No helper on this platform". Checks: the monitor, then "out must
+** not be NULL". Returns 0. */
 ZT_API int32_t zt_helper_status(zt_monitor* monitor, zt_helper_info* out);
 
-/* Format flags. */
-#define ZT_FORMAT_COMPACT    1u
-#define ZT_FORMAT_BITS       2u
-#define ZT_FORMAT_FAHRENHEIT 4u
-#define ZT_FORMAT_BINARY     8u
+/* Format flags, combined with OR. */
+#define ZT_FORMAT_COMPACT    1u /* fewer decimals */
+#define ZT_FORMAT_BITS       2u /* bytes per second shown as bits per second */
+#define ZT_FORMAT_FAHRENHEIT 4u /* degrees Celsius shown in Fahrenheit */
+#define ZT_FORMAT_BINARY     8u /* byte sizes scaled by 1024, not 1000 */
 
 /*
 ** zt_format_value: the display text of `value` in `unit` (ZT_UNIT_*) with
-** ZT_FORMAT_* flags; decimal_separator NULL means ".". Copies it into
-** buf[cap] (the text rule) and returns its full length. Needs no zt_init;
-** touches no shared state; locale-independent.
+** ZT_FORMAT_* flags. decimal_separator NULL, "" or "." keeps "."; any other
+** text replaces the first "." whole. A value that is not a number, or an
+** infinity, gives an en dash (U+2013). Copies the text into buf[cap] (the
+** text rule) and returns its full length. Checks: "bad unit" (above
+** ZT_UNIT_LEVEL), then "buf is NULL but cap > 0". Needs no zt_init; touches
+** no shared state, so any thread may call it at any time; locale-independent.
 */
 ZT_API int32_t zt_format_value(uint32_t unit, uint32_t flags, double value, const char* decimal_separator,
                                char* buf, size_t cap);

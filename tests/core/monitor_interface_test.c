@@ -28,41 +28,59 @@ static void before_init(void) {
     EXPECT_ERROR(zt_last_status(), ZT_ERR_STATE, "zt_init has not been called");
 }
 
+struct create_case {
+    uint32_t size, backend;
+    double trace_speed;
+    uint32_t sample_ms;
+    const char* text;
+};
+
 static void create_errors(void) {
+    static const struct create_case cases[] = {
+        {3, ZT_BACKEND_FAKE, 0, 0, "zt_monitor_options.size is wrong"},
+        {80, ZT_BACKEND_FAKE, 0, 0, "zt_monitor_options.size is wrong"},
+        {sizeof(zt_monitor_options), 3, 0, 0, "unknown backend"},
+        {sizeof(zt_monitor_options), ZT_BACKEND_FAKE, -1, 0, "trace_speed must be >= 0"},
+        {sizeof(zt_monitor_options), ZT_BACKEND_FAKE, NAN, 0, "trace_speed must be >= 0"},
+        {sizeof(zt_monitor_options), ZT_BACKEND_FAKE, INFINITY, 0, "trace_speed must be >= 0"},
+        {sizeof(zt_monitor_options), ZT_BACKEND_TRACE, 1e-12, 0, "trace_speed is too small"},
+        {sizeof(zt_monitor_options), ZT_BACKEND_TRACE, 1e-9, 10000, "trace_speed is too small"},
+        {sizeof(zt_monitor_options), ZT_BACKEND_TRACE, 0, 0, "trace_path is empty"},
+    };
     zt_monitor_options o;
+    zt_monitor_status st;
     zt_monitor* m;
-    memset(&o, 0, sizeof o);
+    size_t i;
 
     CHECK(zt_monitor_create(NULL) == NULL);
     EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "options must not be NULL");
-    o.size = 3;
-    CHECK(zt_monitor_create(&o) == NULL);
-    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "zt_monitor_options.size is wrong");
-    o.size = 80;
-    CHECK(zt_monitor_create(&o) == NULL);
-    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "zt_monitor_options.size is wrong");
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        memset(&o, 0, sizeof o);
+        o.size = cases[i].size;
+        o.backend = cases[i].backend;
+        o.trace_speed = cases[i].trace_speed;
+        o.sample_ms = cases[i].sample_ms;
+        m = zt_monitor_create(&o);
+        if (m != NULL) zt_monitor_free(m);
+        CHECK(m == NULL);
+        EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, cases[i].text);
+    }
+    memset(&o, 0, sizeof o);
     o.size = sizeof o;
-    o.backend = 3;
-    CHECK(zt_monitor_create(&o) == NULL);
-    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "unknown backend");
-    o.backend = ZT_BACKEND_FAKE;
-    o.trace_speed = -1;
-    CHECK(zt_monitor_create(&o) == NULL);
-    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "trace_speed must be >= 0");
-    o.trace_speed = NAN;
-    CHECK(zt_monitor_create(&o) == NULL);
-    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "trace_speed must be >= 0");
-    o.trace_speed = INFINITY;
-    CHECK(zt_monitor_create(&o) == NULL);
-    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "trace_speed must be >= 0");
-    o.trace_speed = 0;
     o.backend = ZT_BACKEND_TRACE;
-    CHECK(zt_monitor_create(&o) == NULL);
-    EXPECT_ERROR(zt_last_status(), ZT_ERR_ARGUMENT, "trace_path is empty");
     o.trace_path = "/nonexistent/zt-trace.zttrace";
     CHECK(zt_monitor_create(&o) == NULL);
     CHECK(zt_last_status() == ZT_ERR_IO);
     CHECK(strncmp(last_text(), "Cannot read trace /nonexistent/zt-trace.zttrace: ", 49) == 0);
+
+    /* Only a replay divides its period by the speed: a tiny speed on the
+    ** simulated source is a threaded monitor at its own period. */
+    o = fake_options(7);
+    o.trace_speed = 1e-300;
+    m = zt_monitor_create(&o);
+    CHECK(m != NULL);
+    CHECK(zt_monitor_poll(m, &st) == 0); /* not step mode, not started */
+    zt_monitor_free(m);
 
     m = make_fake(0, 0);
     CHECK(m != NULL);
@@ -119,8 +137,12 @@ static void handle_errors(void) {
     EXPECT_ERROR(zt_alerts_poll(NULL, NULL, -1), ZT_ERR_ARGUMENT, nm);
     EXPECT_ERROR(zt_processes_list(NULL, 0, NULL, -1), ZT_ERR_ARGUMENT, "bad out / cap");
     EXPECT_ERROR(zt_processes_list(NULL, 0, &proc, 1), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_processes_list(NULL, 6, NULL, 0), ZT_ERR_ARGUMENT, nm); /* the monitor before the sort */
     EXPECT_ERROR(zt_process_end(NULL, 0, 0), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_helper_status(NULL, NULL), ZT_ERR_ARGUMENT, nm); /* the monitor before out */
     EXPECT_ERROR(zt_helper_status(NULL, &helper), ZT_ERR_ARGUMENT, nm);
+    EXPECT_ERROR(zt_format_value(15, 0, 1.0, NULL, NULL, 5), ZT_ERR_ARGUMENT, "bad unit");
+    EXPECT_ERROR(zt_format_value(ZT_UNIT_COUNT, 0, 1.0, NULL, NULL, 5), ZT_ERR_ARGUMENT, "buf is NULL but cap > 0");
     (void)ev;
 }
 
@@ -144,6 +166,9 @@ static void monitor_errors(zt_monitor* m) {
     EXPECT_ERROR(zt_processes_list(m, 6, NULL, 0), ZT_ERR_ARGUMENT, "unknown sort");
     EXPECT_ERROR(zt_process_end(m, 0, 0), ZT_ERR_ARGUMENT, "refusing to end pid 0");
     EXPECT_ERROR(zt_process_end(m, -3, 0), ZT_ERR_ARGUMENT, "refusing to end pid -3");
+    EXPECT_ERROR(zt_process_end(m, 1, 0), ZT_ERR_ARGUMENT, "refusing to end pid 1");
+    EXPECT_ERROR(zt_process_end(m, INT32_MIN, 0), ZT_ERR_ARGUMENT, "refusing to end pid -2147483648");
+    EXPECT_ERROR(zt_process_end(m, 2, 0), ZT_ERR_NOT_IMPLEMENTED, "zt_process_end is not implemented yet");
     EXPECT_ERROR(zt_process_end(m, 1234, 0), ZT_ERR_NOT_IMPLEMENTED, "zt_process_end is not implemented yet");
     EXPECT_ERROR(zt_helper_status(m, NULL), ZT_ERR_ARGUMENT, "out must not be NULL");
     memset(&helper, 0x5A, sizeof helper);
@@ -164,7 +189,10 @@ static void step_mode(zt_monitor* m) {
 
     count = zt_monitor_metrics(m, NULL, 0);
     CHECK(count == 76);
+    memset(infos, 0x5A, sizeof infos);
     CHECK(zt_monitor_metrics(m, infos, 2) == 76);
+    CHECK(infos[2].id == 0x5A5A5A5Au); /* only min(count, cap) records are written */
+    CHECK(infos[0].padding0 == 0 && infos[0].padding1 == 0);
     CHECK(infos[0].id == 0 && strcmp(infos[0].key, "cpu.load") == 0 && infos[0].parent_id == ZT_NO_METRIC);
     CHECK(infos[1].parent_id == 0 && strcmp(infos[1].label, "CPU user") == 0);
     CHECK(zt_monitor_generation(m) == 1);
