@@ -82,21 +82,17 @@ ZT_API int32_t zt_export(zt_monitor* monitor, const int32_t* ids, int32_t n, uin
         if (format > ZT_EXPORT_JSON) return set_last_error(ZT_ERR_ARGUMENT, "bad format");
         if (tier > ZT_TIER_HOUR) return set_last_error(ZT_ERR_ARGUMENT, "bad tier");
         Monitor& m = monitor_of(monitor);
-        // Key, label and points of every series come from one catalogue
-        // generation: a rebuild during the gathering restarts it, so no
-        // metric's points end up under another metric's name.
+        CataloguePtr catalogue = m.catalogue();
+        for (int32_t i = 0; i < n; ++i)
+            if (ids[i] < 0 || static_cast<size_t>(ids[i]) >= catalogue->size())
+                return set_last_error(ZT_ERR_ARGUMENT, "metric id out of range");
+        // Points are gathered by key, so a catalogue rebuilt meanwhile can
+        // never put one metric's points under another metric's name.
         std::vector<ExportSeries> series;
-        for (;;) {
-            CataloguePtr catalogue = m.catalogue();
-            series.clear();
-            series.reserve(static_cast<size_t>(n));
-            for (int32_t i = 0; i < n; ++i) {
-                if (ids[i] < 0 || static_cast<size_t>(ids[i]) >= catalogue->size())
-                    return set_last_error(ZT_ERR_ARGUMENT, "metric id out of range");
-                series.push_back(make_export_series((*catalogue)[static_cast<uint32_t>(ids[i])],
-                                                    m.ring(ids[i], tier, from_ms, to_ms)));
-            }
-            if (m.generation() == catalogue->generation()) break;
+        series.reserve(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) {
+            const MetricDescriptor& d = (*catalogue)[static_cast<uint32_t>(ids[i])];
+            series.push_back(make_export_series(d, m.ring_by_key(d.key, tier, from_ms, to_ms)));
         }
         std::string error;
         if (!write_export(series, format, path, error)) return set_last_error(ZT_ERR_IO, error);

@@ -488,6 +488,15 @@ std::vector<zt_history_point> Monitor::ring(int32_t id, uint32_t tier, int64_t f
     return history_.query((*store_.catalogue())[static_cast<uint32_t>(id)].key, tier, from_ms, to_ms);
 }
 
+std::vector<zt_history_point> Monitor::ring_by_key(std::string_view key, uint32_t tier, int64_t from_ms,
+                                                   int64_t to_ms) const {
+    std::lock_guard lock(data_lock_);
+    if (tier != 0) return history_.query(key, tier, from_ms, to_ms);
+    uint32_t id = store_.catalogue()->find(key);
+    if (id == kNoMetric) return {};
+    return store_.ring(static_cast<int32_t>(id), from_ms, to_ms);
+}
+
 void Monitor::read_latest(const int32_t* ids, int32_t n, zt_sample* out) const {
     std::lock_guard lock(data_lock_);
     store_.read_latest(ids, n, out);

@@ -84,6 +84,10 @@ public:
     zt_monitor_status stamp() const;
     bool ring_info(int32_t id, zt_ring_view& out) const;
     std::vector<zt_history_point> ring(int32_t id, uint32_t tier, int64_t from_ms, int64_t to_ms) const;
+    // The same points by metric key, whatever its id is now: a key no
+    // longer in the catalogue has no live ring but keeps its history.
+    std::vector<zt_history_point> ring_by_key(std::string_view key, uint32_t tier, int64_t from_ms,
+                                              int64_t to_ms) const;
     void read_latest(const int32_t* ids, int32_t n, zt_sample* out) const;
     bool latest_by_key(std::string_view key, double& value) const;
     std::vector<ProcessInfo> processes(uint32_t sort) const;

@@ -129,7 +129,9 @@ extern "C" {
 ** possibly from several threads at once, after the library's log lock has
 ** been released, so the sink may itself call zt_log.
 **
-** The sink must not call zt_init or zt_shutdown. A message already on its
+** The sink must not call zt_init or zt_shutdown, nor any monitor function:
+** a monitor may log while it holds its internal lock, and a call back into
+** it from the sink would wait for that lock forever. A message already on its
 ** way when zt_set_log_sink replaces the sink may still reach the old one, so
 ** keep the old sink's `user` data alive for a moment after replacing it.
 **
@@ -527,9 +529,10 @@ ZT_API int32_t zt_history_flush(zt_monitor* monitor);
 ** order: "path must not be NULL", "bad ids / n" (n < 0, or n > 0 with ids
 ** NULL), "bad format", "bad tier", the monitor, then every id ("metric id out
 ** of range": no file is written); ZT_ERR_IO with the reason when the file
-** cannot be written. The points are gathered one metric at a time against
-** one catalogue, and the file is written on the calling thread with no lock
-** held, so the monitor keeps ticking during a long export.
+** cannot be written. The ids are read against one catalogue and each
+** metric's points are gathered by its key, so a catalogue rebuilt during the
+** call never mixes metrics up; the file is written on the calling thread
+** with no lock held, so the monitor keeps ticking during a long export.
 */
 ZT_API int32_t zt_export(zt_monitor* monitor, const int32_t* ids, int32_t n, uint32_t tier,
                          int64_t from_ms, int64_t to_ms, uint32_t format, const char* path);

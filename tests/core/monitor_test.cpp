@@ -169,6 +169,13 @@ TEST(Monitor, SimulatedRebuildsAtTicks120And240) {
     EXPECT_EQ(id_of(m, "net.rx"), rx);
     EXPECT_EQ(id_of(m, "cpu.load"), load);
     EXPECT_TRUE(log.contains(ZT_LOG_INFO, "catalogue generation 3: 76 metrics"));
+
+    // By key: a metric that left has no live ring but keeps its history; a
+    // metric that stayed answers the same points as by id.
+    EXPECT_TRUE(m.ring_by_key("disk.disk4.read", 0, 0, INT64_MAX).empty());
+    EXPECT_FALSE(m.ring_by_key("disk.disk4.read", 1, 0, INT64_MAX).empty());
+    EXPECT_EQ(m.ring_by_key("cpu.load", 0, 0, INT64_MAX).size(),
+              m.ring(static_cast<int32_t>(load), 0, 0, INT64_MAX).size());
 }
 
 TEST(Monitor, SlowSourceIsCarriedOverExceptOnRebuild) {
