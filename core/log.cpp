@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/clock.h"
 #include "core/utf8.h"
 
 namespace zt {
@@ -27,12 +28,6 @@ struct Logger {
 Logger& logger() {
     static Logger instance;
     return instance;
-}
-
-int64_t wall_clock_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "core/monitor.h"
 
 #include <pthread.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <limits>
 #include <span>
 
+#include "core/clock.h"
 #include "core/errors.h"
 #include "core/fake_backend.h"
 #include "core/history_file.h"
@@ -26,12 +26,6 @@ using Clock = std::chrono::steady_clock;
 // The longest sampler period, in microseconds: a deadline this far ahead
 // still fits the clock's nanosecond count.
 constexpr double kMaxPeriodUs = 9.0e15;
-
-int64_t wall_clock_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -298,11 +292,7 @@ void Monitor::evaluate_alerts(int64_t t_ms) {
 }
 
 void Monitor::write_trace(const Catalogue& catalogue, const SampleFrame& frame) {
-    if (!trace_catalogue_written_ || trace_generation_ != catalogue.generation()) {
-        trace_->write_catalogue(catalogue);
-        trace_catalogue_written_ = true;
-        trace_generation_ = catalogue.generation();
-    }
+    trace_->write_catalogue(catalogue);  // written only when its generation is new to this file
     trace_->write_frame(frame);
     if (!trace_->recording()) {
         // The writer logged it; the host hears of it at its next trace call.
@@ -541,8 +531,6 @@ bool Monitor::start_trace(const std::string& path, std::string& error) {
     if (!writer->open(path, error)) return false;
     if (trace_ != nullptr) trace_->close();  // its last records stand; a failure here has no one to tell
     trace_ = std::move(writer);
-    trace_catalogue_written_ = false;
-    trace_generation_ = 0;
     return true;
 }
 

@@ -146,8 +146,6 @@ private:
     uint32_t history_cache_generation_ = 0;
     AlertEngine alerts_;
     std::unique_ptr<TraceWriter> trace_;
-    bool trace_catalogue_written_ = false;
-    uint32_t trace_generation_ = 0;
     std::string trace_failure_;  // a recording that failed, not yet reported
     uint64_t frames_committed_ = 0;
     uint64_t frames_polled_ = 0;
