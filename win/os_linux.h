@@ -196,23 +196,30 @@ struct GpuCounterInstance {
     std::array<int64_t, 4> values{};
 };
 
-// One reading of a graphics object from the cards' sysfs files, reusing
-// the strings of `out`; false when the cards cannot be listed.
-bool read_gpu_counter_object(const LinuxRoots& roots, GpuCounterObject object, std::vector<GpuCounterInstance>& out);
+// One reading of the graphics objects from the cards' sysfs files (the
+// cards listed once for both), reusing the strings of the outputs; an
+// object not asked for is left alone. False when the cards cannot be listed.
+bool read_gpu_counter_objects(const LinuxRoots& roots, bool engines, bool memory,
+                              std::vector<GpuCounterInstance>& engine_out, std::vector<GpuCounterInstance>& memory_out);
 
 // The same reading into another instance record with `name` and `values`
 // (the counter area's own).
 template <class Instance>
-bool read_gpu_counter_object(const LinuxRoots& roots, GpuCounterObject object, std::vector<Instance>& out) {
-    thread_local std::vector<GpuCounterInstance> reading;
-    if (!read_gpu_counter_object(roots, object, reading)) return false;
-    out.resize(reading.size());
-    for (size_t i = 0; i < reading.size(); ++i) {
-        out[i].name = reading[i].name;
-        out[i].values = {};
-        std::copy_n(reading[i].values.begin(), std::min(reading[i].values.size(), out[i].values.size()),
-                    out[i].values.begin());
-    }
+bool read_gpu_counter_objects(const LinuxRoots& roots, bool engines, bool memory, std::vector<Instance>& engine_out,
+                              std::vector<Instance>& memory_out) {
+    thread_local std::vector<GpuCounterInstance> engine_reading, memory_reading;
+    if (!read_gpu_counter_objects(roots, engines, memory, engine_reading, memory_reading)) return false;
+    auto copy = [](const std::vector<GpuCounterInstance>& reading, std::vector<Instance>& out) {
+        out.resize(reading.size());
+        for (size_t i = 0; i < reading.size(); ++i) {
+            out[i].name = reading[i].name;
+            out[i].values = {};
+            std::copy_n(reading[i].values.begin(), std::min(reading[i].values.size(), out[i].values.size()),
+                        out[i].values.begin());
+        }
+    };
+    if (engines) copy(engine_reading, engine_out);
+    if (memory) copy(memory_reading, memory_out);
     return true;
 }
 

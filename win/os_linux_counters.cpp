@@ -295,14 +295,16 @@ struct LinuxOs::CounterArea {
         return true;
     }
 
-    bool read_object(CounterObject object, std::vector<ObjectInstance>& out) {
-        switch (object) {
-            case CounterObject::PhysicalDisk: return read_disks(out);
-            case CounterObject::GpuEngine: return read_gpu_counter_object(roots, GpuCounterObject::Engine, out);
-            case CounterObject::GpuAdapterMemory:
-                return read_gpu_counter_object(roots, GpuCounterObject::AdapterMemory, out);
-        }
-        return false;
+    // Reads every wanted object into its reading; false when one fails.
+    bool read_objects(const bool (&wanted)[kObjectCount], std::vector<ObjectInstance> (&readings)[kObjectCount]) {
+        constexpr auto disk = static_cast<size_t>(CounterObject::PhysicalDisk);
+        constexpr auto engine = static_cast<size_t>(CounterObject::GpuEngine);
+        constexpr auto memory = static_cast<size_t>(CounterObject::GpuAdapterMemory);
+        if (wanted[disk] && !read_disks(readings[disk])) return false;
+        if ((wanted[engine] || wanted[memory]) &&
+            !read_gpu_counter_objects(roots, wanted[engine], wanted[memory], readings[engine], readings[memory]))
+            return false;
+        return true;
     }
 
     // Serialises one counter's reading into the caller's buffer: the items,
@@ -399,8 +401,7 @@ PdhStatus LinuxOs::pdh_collect_query_data(PdhQuery query) {
         for (uintptr_t h : q->second.counters) wanted[static_cast<size_t>(area.counters[h].path->object)] = true;
     }
     thread_local std::vector<ObjectInstance> readings[kObjectCount];
-    for (size_t o = 0; o < std::size(wanted); ++o)
-        if (wanted[o] && !area.read_object(static_cast<CounterObject>(o), readings[o])) return kPdhNoData;
+    if (!area.read_objects(wanted, readings)) return kPdhNoData;
     auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(area.mutex);
     auto q = area.queries.find(static_cast<uintptr_t>(query));

@@ -52,12 +52,13 @@ bool read_attribute(std::string& path, size_t dir_length, const char* file, std:
 
 }  // namespace
 
-bool read_gpu_counter_object(const LinuxRoots& roots, GpuCounterObject object, std::vector<GpuCounterInstance>& out) {
+bool read_gpu_counter_objects(const LinuxRoots& roots, bool engines, bool memory,
+                              std::vector<GpuCounterInstance>& engine_out, std::vector<GpuCounterInstance>& memory_out) {
     thread_local std::vector<DrmCard> cards;
     thread_local std::string path, text;
-    if (!list_drm_cards(roots, cards)) return false;
-    size_t count = 0;
-    auto next = [&]() -> GpuCounterInstance& {
+    if (!list_drm_cards(roots, cards)) return false;  // once for both objects
+    size_t engine_count = 0, memory_count = 0;
+    auto next = [](std::vector<GpuCounterInstance>& out, size_t& count) -> GpuCounterInstance& {
         if (count == out.size()) out.emplace_back();
         GpuCounterInstance& instance = out[count++];
         instance.values = {};
@@ -67,7 +68,7 @@ bool read_gpu_counter_object(const LinuxRoots& roots, GpuCounterObject object, s
         if (!card.pci) continue;
         path.assign(roots.sys).append("/class/drm/").append(card.name).append("/device/");
         const size_t dir_length = path.size();
-        if (object == GpuCounterObject::Engine) {
+        if (engines) {
             // Reading a busy share wakes a runtime-suspended card; a
             // suspended card is idle, so its engines read 0 unread.
             path.append("power/runtime_status");
@@ -81,23 +82,25 @@ bool read_gpu_counter_object(const LinuxRoots& roots, GpuCounterObject object, s
                 } else if (!read_attribute(path, dir_length, engine.file, text, busy)) {
                     continue;
                 }
-                GpuCounterInstance& instance = next();
+                GpuCounterInstance& instance = next(engine_out, engine_count);
                 set_instance_prefix(instance.name, card.luid);
                 instance.name.append(engine.suffix);
                 instance.values[kGpuEngineUtilization] = busy;
             }
-        } else {
+        }
+        if (memory) {
             int64_t dedicated = 0, shared = 0;
             if (!read_attribute(path, dir_length, "mem_info_vram_used", text, dedicated) ||
                 !read_attribute(path, dir_length, "mem_info_gtt_used", text, shared))
                 continue;
-            GpuCounterInstance& instance = next();
+            GpuCounterInstance& instance = next(memory_out, memory_count);
             set_instance_prefix(instance.name, card.luid);
             instance.values[kGpuDedicatedUsage] = dedicated;
             instance.values[kGpuSharedUsage] = shared;
         }
     }
-    out.resize(count);
+    engine_out.resize(engine_count);
+    memory_out.resize(memory_count);
     return true;
 }
 
