@@ -248,6 +248,7 @@ struct Context {
 std::unique_ptr<Context> g;
 int g_fail_inits = 0;
 uint32_t g_read_latency = 0;
+RendererType::Enum g_reported_type = RendererType::Count;
 
 struct OwnedMemory : Memory {
     bool owned = false;
@@ -799,7 +800,7 @@ void run_destructions() {
 void fill_caps() {
     Caps& c = g->caps;
     c = Caps{};
-    c.rendererType = RendererType::OpenGLES;
+    c.rendererType = g_reported_type == RendererType::Count ? RendererType::OpenGLES : g_reported_type;
     c.supported = kCapsInstancing | kCapsSwapChain;
     c.vendorId = g->device.vendor_id();
     c.homogeneousDepth = true;
@@ -957,7 +958,10 @@ const InternalData* getInternalData() {
     return g ? &g->internal : &none;
 }
 
-RendererType::Enum getRendererType() { return g ? RendererType::OpenGLES : RendererType::Count; }
+RendererType::Enum getRendererType() {
+    if (!g) return RendererType::Count;
+    return g_reported_type == RendererType::Count ? RendererType::OpenGLES : g_reported_type;
+}
 
 const char* getRendererName(RendererType::Enum type) {
     static constexpr const char* kNames[RendererType::Count] = {
@@ -1584,6 +1588,10 @@ namespace testing {
 void raiseFatal(Fatal::Enum code, const char* text) { raise(code, text); }
 void failNextInits(int n) { g_fail_inits = n; }
 void setReadBackLatency(uint32_t frames) { g_read_latency = frames; }
+void reportRendererType(RendererType::Enum type) {
+    g_reported_type = type;
+    if (g) g->caps.rendererType = type == RendererType::Count ? RendererType::OpenGLES : type;
+}
 }  // namespace testing
 
 }  // namespace zt::gfx

@@ -445,6 +445,10 @@ void raiseFatal(Fatal::Enum code, const char* text);
 void failNextInits(int n);
 // Read-backs answer this many frames later than they otherwise would.
 void setReadBackLatency(uint32_t frames);
+// getRendererType and the caps answer this type (while the layer runs)
+// until called with RendererType::Count; drawing is unchanged. Lets tests
+// reach the code paths of renderers this machine lacks.
+void reportRendererType(RendererType::Enum type);
 }  // namespace testing
 
 }  // namespace zt::gfx
