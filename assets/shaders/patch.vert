@@ -17,13 +17,21 @@ uniform vec4 u_patchShape;  // ring centre x, z, ring mode
 uniform vec4 u_patchLight;  // direction to the light, 1 in 3-D
 uniform vec4 u_patchShade;  // ambient, diffuse, wall outline, pixels per unit
 uniform vec4 u_patchView;   // fringe
+uniform vec4 u_seaStripes;  // normal x, z, spacing, width (world units)
+uniform vec4 u_seaColor;
+uniform vec4 u_hatchStripes;
+uniform vec4 u_hatchColor;
+uniform vec4 u_surveyStripes;
+uniform vec4 u_surveyColor;
+uniform vec4 u_patternOrigin;  // x, z
 
-out vec3 v_param;   // (u, v, w), the top face's grown beyond 0..1
-out vec2 v_ground;  // world x, z
+out vec3 v_param;  // (u, v, w), the top face's grown beyond 0..1
+out float v_stripe;  // stripe count from the pattern origin
 out float v_shade;
 flat out vec4 v_fill;
 flat out vec4 v_outline;
-flat out vec4 v_face;  // face code, outline width, edge shift e, style code
+flat out vec4 v_pattern;  // colour, alpha 0 for none
+flat out vec4 v_face;  // face code, outline width, edge shift e, stripe half width
 flat out vec2 v_skip;  // 1: ignore the angular edges, the inner edge
 
 // The sweep of a full ring, in step with kDrawFullRingSweep.
@@ -80,12 +88,32 @@ void main() {
         shade = u_patchShade.x + u_patchShade.y * max(dot(vec3(n.x, 0.0, n.y), u_patchLight.xyz), 0.0);
     }
 
+    // The top face's pattern, by the style code: near 1 sea, near 2 hatch,
+    // 2.5 to 3.9 survey faded in by the fraction.
+    float kind = mod(i_data2.w, 64.0);
+    vec4 stripes = vec4(0.0, 0.0, 1.0, 0.0);
+    vec4 pattern = vec4(0.0);
+    if (abs(kind - 1.0) <= 0.25) {
+        stripes = u_seaStripes;
+        pattern = u_seaColor;
+    } else if (abs(kind - 2.0) <= 0.25) {
+        stripes = u_hatchStripes;
+        pattern = u_hatchColor;
+    } else if (kind >= 2.5 && kind <= 3.9) {
+        stripes = u_surveyStripes;
+        pattern = u_surveyColor;
+        pattern.a *= min(2.0 * fract(kind), 1.0);
+    }
+    if (!top) pattern.a = 0.0;
+    float spacing = max(stripes.z, 1e-6);
+
     v_param = p;
-    v_ground = ground;
+    v_stripe = dot(ground - u_patternOrigin.xy, stripes.xy) / spacing;
     v_shade = shade;
     v_fill = i_data3;
     v_outline = i_data4;
-    v_face = vec4(float(face), top ? i_data2.z : u_patchShade.z, e, i_data2.w);
+    v_pattern = pattern;
+    v_face = vec4(float(face), top ? i_data2.z : u_patchShade.z, e, 0.5 * stripes.w / spacing);
     v_skip = vec2(full_ring ? 1.0 : 0.0, ring && inner <= 0.0001 ? 1.0 : 0.0);
     gl_Position = u_patchMvp * vec4(ground.x, height, ground.y, 1.0);
 }
