@@ -14,6 +14,7 @@
 
 #include "core/log_capture.h"
 #include "gfx_fixture.h"
+#include "oblique_view.h"
 #include "pictures.h"
 
 namespace zt::test {
@@ -236,12 +237,22 @@ PatchInstance ring_patch(float inner, float outer, float start, float sweep, Col
 
 TEST_F(MapRendererTest, FlatRectanglePatch) {
     const Color fill{0.2f, 0.6f, 1.0f, 1.0f};
-    Picture p = render("patch-rect", {}, [&](MapRenderer& r) { r.patches.push_back(flat_patch(10, 10, 30, 20, fill)); });
-    EXPECT_EQ(p.at(20, 15), as_pixel(fill));
-    EXPECT_EQ(p.at(9, 15), kBlack);
-    EXPECT_EQ(p.at(10, 15), as_pixel(fill));
-    EXPECT_EQ(p.at(29, 15), as_pixel(fill));
-    EXPECT_EQ(p.at(30, 15), kBlack);
+    Picture p = render("patch-rect", {}, [&](MapRenderer& r) {
+        r.patches.push_back(flat_patch(10, 10, 30, 20, fill));
+        r.flush(nullptr);
+        // The same view with clip w = 2 everywhere: the same pixels.
+        for (float& m : r.patch_view.matrix) m *= 2;
+        r.patches.push_back(flat_patch(10, 24, 30, 30, fill));
+    });
+    for (int y : {15, 27}) {
+        EXPECT_EQ(p.at(20, y), as_pixel(fill));
+        EXPECT_EQ(p.at(9, y), kBlack);
+        EXPECT_EQ(p.at(10, y), as_pixel(fill));
+        EXPECT_EQ(p.at(29, y), as_pixel(fill));
+        EXPECT_EQ(p.at(30, y), kBlack);
+    }
+    EXPECT_EQ(p.at(20, 23), kBlack);
+    EXPECT_EQ(p.at(20, 24), as_pixel(fill));
 }
 
 TEST_F(MapRendererTest, RingSectorCoversItsQuarterOnly) {
@@ -309,45 +320,6 @@ TEST_F(MapRendererTest, StripesShowOnlyOnceTheirColourIsSet) {
 }
 
 // ---- 3-D ----
-
-// An orthographic camera turned 25 degrees about the vertical axis and
-// looking down at 35 degrees, `k` pixels per unit, with (cx, 0, cz) at the
-// picture's centre; depth over -0.9..0.9 (homogeneous).
-struct Oblique {
-    float w, h, cx, cz, k;
-    float c = std::cos(25 * kPi / 180), s = std::sin(25 * kPi / 180);
-    float cp = std::cos(35 * kPi / 180), sp = std::sin(35 * kPi / 180);
-    float radius = 64;
-
-    // Pixels from the top left, and clip depth.
-    std::array<float, 3> project(float x, float y, float z) const {
-        const float dx = x - cx, dz = z - cz;
-        const float rx = c * dx - s * dz, rz = c * dz + s * dx;
-        const float depth = -(sp * y + cp * rz);
-        return {w / 2 + rx * k, h / 2 - (cp * y - sp * rz) * k, 0.9f * depth / radius};
-    }
-
-    PatchView view() const {
-        PatchView v;
-        auto clip = [&](float x, float y, float z) {
-            auto p = project(x, y, z);
-            return std::array<float, 3>{2 * p[0] / w - 1, 1 - 2 * p[1] / h, p[2]};
-        };
-        const auto o = clip(0, 0, 0);
-        const std::array<float, 3> axes[3] = {clip(1, 0, 0), clip(0, 1, 0), clip(0, 0, 1)};
-        for (int col = 0; col < 3; ++col)
-            for (int row = 0; row < 3; ++row) v.matrix[col * 4 + row] = axes[col][row] - o[row];
-        for (int row = 0; row < 3; ++row) v.matrix[12 + row] = o[row];
-        v.matrix[15] = 1;
-        v.three_d = 1;
-        const float n = std::sqrt(0.25f + 0.64f + 0.1089f);
-        v.light[0] = -0.5f / n, v.light[1] = 0.8f / n, v.light[2] = 0.33f / n;
-        v.ambient = 0.62f;
-        v.diffuse = 0.47474f;
-        v.pixels_per_unit = k;
-        return v;
-    }
-};
 
 PatchInstance block(float x0, float z0, float x1, float z1, float top, Color fill) {
     PatchInstance p = flat_patch(x0, z0, x1, z1, fill);
