@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <numbers>
 
@@ -42,10 +43,11 @@ const ShaderSet* shaders_for(gfx::RendererType::Enum type) {
     return type == gfx::RendererType::OpenGLES ? &kGlslEs : nullptr;
 }
 
+// Created in this order, all four-float vectors but the first and last.
 constexpr const char* kUniformName[] = {
-    "u_patchMvp",     "u_patchShape", "u_patchLight",    "u_patchShade",   "u_patchView",  "u_seaStripes",
-    "u_seaColor",     "u_hatchStripes", "u_hatchColor", "u_surveyStripes", "u_surveyColor", "u_patternOrigin",
-    "u_viewSize",     "u_imageRect",  "u_imageUv",       "u_imageAlpha",   "s_image",
+    "u_patchMvp",   "u_patchShape",   "u_patchLight",  "u_patchShade",    "u_patchView",   "u_seaStripes",
+    "u_seaColor",   "u_hatchStripes", "u_hatchColor",  "u_surveyStripes", "u_surveyColor", "u_patternOrigin",
+    "u_viewSize",   "u_imageRect",    "u_imageUv",     "u_imageAlpha",    "s_image",
 };
 
 constexpr uint64_t kBlendState = gfx::kStateWriteRgb | gfx::kStateWriteA |
@@ -165,6 +167,7 @@ bool MapRenderer::init() {
         log_printf(kLogWarn, "map renderer: no shaders for %s", gfx::getRendererName(gfx::getRendererType()));
         return false;
     }
+    static_assert(std::size(kUniformName) == kUniformCount);
     for (int i = 0; i < kUniformCount; ++i) {
         const auto type = i == kPatchMvp       ? gfx::UniformType::Mat4
                           : i == kImageSampler ? gfx::UniformType::Sampler

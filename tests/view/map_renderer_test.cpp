@@ -319,6 +319,40 @@ TEST_F(MapRendererTest, StripesShowOnlyOnceTheirColourIsSet) {
     EXPECT_GT(brightest, 200);
 }
 
+TEST_F(MapRendererTest, StyleCodeChoosesThePattern) {
+    using zt::view::patch_style_code;
+    struct Case {
+        float code;
+        bool striped;
+    };
+    const Case cases[] = {
+        {patch_style_code(0, false, 0), false},     {patch_style_code(1, false, 0), true},
+        {patch_style_code(2, false, 0), true},      {patch_style_code(3, false, 0), false},  // not faded in yet
+        {patch_style_code(3, false, 1), true},      {patch_style_code(1, true, 0), true},
+        {4.0f, false},
+    };
+    const Color fill{0.2f, 0.4f, 0.6f, 1.0f};
+    const int n = int(std::size(cases));
+    Picture p = render("patch-patterns", {uint16_t(32 * n), 32}, [&](MapRenderer& r) {
+        r.patterns.sea_color = r.patterns.hatch_color = r.patterns.survey_color = {1, 1, 1, 1};
+        for (int i = 0; i < n; ++i) {
+            PatchInstance patch = flat_patch(float(32 * i + 2), 2, float(32 * i + 30), 30, fill);
+            patch.height[3] = cases[i].code;
+            r.patches.push_back(patch);
+        }
+    });
+    for (int i = 0; i < n; ++i) {
+        int changed = 0;
+        for (int y = 4; y < 28; ++y)
+            for (int x = 32 * i + 4; x < 32 * i + 28; ++x) changed += p.at(x, y) != as_pixel(fill);
+        // Plain patches keep every pixel; stripes change a good share.
+        if (cases[i].striped)
+            EXPECT_GT(changed, 24 * 24 / 12) << "code " << cases[i].code;
+        else
+            EXPECT_EQ(changed, 0) << "code " << cases[i].code;
+    }
+}
+
 // ---- 3-D ----
 
 PatchInstance block(float x0, float z0, float x1, float z1, float top, Color fill) {
@@ -441,24 +475,40 @@ TEST_F(MapRendererTest, MeshRefusesWhatItCannotDraw) {
 // ---- images ----
 
 TEST_F(MapRendererTest, ImageKeepsItsTopRowAtTheTopAndScalesByAlpha) {
+    constexpr uint64_t kPoint = gfx::kSamplerPoint | gfx::kSamplerUClamp | gfx::kSamplerVClamp;
+    // An uploaded texture, its first row red (BGRA), the rest blue.
     std::vector<uint8_t> src(4 * 4 * 4, 0);
-    for (int x = 0; x < 4; ++x) src[size_t(x) * 4 + 2] = src[size_t(x) * 4 + 3] = 255;  // top row red (BGRA)
-    for (int i = 4; i < 16; ++i) src[size_t(i) * 4 + 0] = src[size_t(i) * 4 + 3] = 255;  // the rest blue
-    gfx::TextureHandle tex = gfx::createTexture2D(4, 4, false, 1, gfx::TextureFormat::BGRA8,
-                                                  gfx::kSamplerPoint | gfx::kSamplerUClamp | gfx::kSamplerVClamp,
-                                                  gfx::copy(src.data(), uint32_t(src.size())));
-    ASSERT_TRUE(gfx::isValid(tex));
-    Picture p = render("image", {64, 32}, [&](MapRenderer& r) {
-        r.image(tex, 0, 0, 32, 32, 1);
-        r.image(tex, 32, 0, 32, 32, 0.5f);
-        r.image(tex, 0, 0, 64, 32, 0);  // nothing at alpha 0
+    for (int x = 0; x < 4; ++x) src[size_t(x) * 4 + 2] = src[size_t(x) * 4 + 3] = 255;
+    for (int i = 4; i < 16; ++i) src[size_t(i) * 4 + 0] = src[size_t(i) * 4 + 3] = 255;
+    gfx::TextureHandle uploaded = gfx::createTexture2D(4, 4, false, 1, gfx::TextureFormat::BGRA8, kPoint,
+                                                       gfx::copy(src.data(), uint32_t(src.size())));
+    ASSERT_TRUE(gfx::isValid(uploaded));
+    // A render target drawn the same way by the renderer in a frame before.
+    Target drawn = make_target(4, 4, gfx::kTextureRt | kPoint);
+    ASSERT_TRUE(gfx::isValid(drawn.fb));
+    clear_view(0, drawn, 4, 4, 0x0000ffff);
+    renderer.begin_frame(0, 4, 4, 1);
+    renderer.rect(kRed, kNone, nullptr, 0, 0, 4, 1, 0, 0);
+    renderer.flush(nullptr);
+    gfx::frame();
+
+    Picture p = render("image", {128, 32}, [&](MapRenderer& r) {
+        r.image(uploaded, 0, 0, 32, 32, 1);
+        r.image(uploaded, 32, 0, 32, 32, 0.5f);
+        r.image(drawn.color, 64, 0, 32, 32, 1);
+        r.image(drawn.color, 96, 0, 32, 32, 0.5f);
+        r.image(uploaded, 0, 0, 128, 32, 0);  // nothing at alpha 0
     });
-    EXPECT_EQ(p.at(16, 2), kRedPx);
-    EXPECT_EQ(p.at(16, 30), argb(255, 0, 0, 255));
-    EXPECT_NEAR(red(p.at(48, 2)), 0x80, 1);
-    EXPECT_NEAR(alpha(p.at(48, 2)), 255, 0);
-    EXPECT_NEAR(blue(p.at(48, 30)), 0x80, 1);
-    gfx::destroy(tex);
+    for (int x : {16, 80}) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(p.at(x, 2), kRedPx);
+        EXPECT_EQ(p.at(x, 30), argb(255, 0, 0, 255));
+        EXPECT_NEAR(red(p.at(x + 32, 2)), 0x80, 1);
+        EXPECT_EQ(alpha(p.at(x + 32, 2)), 255);
+        EXPECT_NEAR(blue(p.at(x + 32, 30)), 0x80, 1);
+    }
+    gfx::destroy(uploaded);
+    gfx::destroy(drawn.fb);
 }
 
 // ---- numbers ----
