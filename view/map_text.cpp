@@ -40,7 +40,7 @@ constexpr uint32_t kAtlasFlags = gfx::kSamplerUClamp | gfx::kSamplerVClamp | gfx
 
 // Past this many pixels from the origin nothing is laid out: far outside
 // any view, and still exact in an integer.
-constexpr double kMaxPen = 1e15;
+constexpr float kMaxPen = 1e15f;
 
 void warn(const char* text) { log_write(kLogWarn, text, std::strlen(text)); }
 
@@ -271,14 +271,13 @@ void MapText::lay_out(const TextStyle& style, std::string_view text, const uint8
     const float scale = style.size / float(font.units_per_em());
     const float pixel_size = style.size * r;
     if (!(pixel_size <= kMaxPixelSize)) return;
-    const double base = std::round((double(font.ascender()) * scale + y) * r);
-    double pen = double(x) * r;
+    const float base = std::round((float(font.ascender()) * scale + y) * r);
+    float pen = x * r;
     if (!(std::fabs(base) < kMaxPen)) return;
     const int64_t baseline = int64_t(base);
     const float clip_left = clip.left * r, clip_top = clip.top * r;
     const float clip_right = clip.right * r, clip_bottom = clip.bottom * r;
     const float inv_atlas = 1.0f / float(atlas_size_);
-    const float inv_r = 1.0f / r;
     const float step = style.tracking * r;
 
     size_t pos = 0;
@@ -287,13 +286,13 @@ void MapText::lay_out(const TextStyle& style, std::string_view text, const uint8
         const uint32_t cp = decode_utf8(text.data(), text.size(), pos);
         const int32_t advance = font.advance(cp);
         auto px = int64_t(std::floor(pen));
-        int32_t shift = int32_t(std::lround((pen - double(px)) * 4.0));
+        int32_t shift = int32_t(std::lround((pen - float(px)) * 4.0f));
         if (shift == 4) {
             ++px;
             shift = 0;
         }
         const Glyph* g = glyph(style.font, cp, shift, pixel_size);
-        pen += double(step) + double(float(advance) * scale * r);
+        pen += step + float(advance) * scale * r;
         if (g == nullptr || g->width == 0) continue;
 
         float left = float(px + g->left), top = float(baseline + g->top);
@@ -317,7 +316,7 @@ void MapText::lay_out(const TextStyle& style, std::string_view text, const uint8
             bottom = clip_bottom;
         }
         if (!(right > left && bottom > top)) continue;
-        const float l = left * inv_r, t = top * inv_r, rt = right * inv_r, b = bottom * inv_r;
+        const float l = left / r, t = top / r, rt = right / r, b = bottom / r;
         auto vertex = [&](float vx, float vy, float u, float v) {
             TextVertex out{vx, vy, u, v, {rgba[0], rgba[1], rgba[2], rgba[3]}};
             frame_vertices_.push_back(out);
