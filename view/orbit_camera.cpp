@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "view/gfx/gfx.h"
+#include "view/map_renderer.h"
+
 namespace zt::view {
 
 namespace {
@@ -182,6 +185,35 @@ void CameraPose::matrix(bool homogeneous_depth, float width, float height, float
         out[col * 4 + 2] = float(q * dp[col] + (z0 - q * near) * one);
         out[col * 4 + 3] = float(one);
     }
+}
+
+PatchView patch_lighting(const CameraPose& pose, bool three_d, const Vec3* ring_centre, float width, float height,
+                         float pixel_ratio) {
+    PatchView v;
+    const gfx::Caps* caps = gfx::getCaps();
+    pose.matrix(caps == nullptr || caps->homogeneousDepth, width, height, v.matrix);
+    v.three_d = three_d ? 1 : 0;
+    // (-0.5, 0.8, 0.33) made unit, turned with the yaw.
+    const double n = std::sqrt(0.5 * 0.5 + 0.8 * 0.8 + 0.33 * 0.33);
+    const double lx = -0.5 / n, ly = 0.8 / n, lz = 0.33 / n;
+    const double c = pose.yaw_cos, s = pose.yaw_sin;
+    v.light[0] = float(c * lx + s * lz);
+    v.light[1] = float(ly);
+    v.light[2] = float(c * lz - s * lx);
+    v.ambient = 0.62f;
+    // A horizontal top face gets exactly 1.
+    v.diffuse = float(0.38 / ly);
+    v.wall_outline = pixel_ratio;
+    v.pixels_per_unit = float(pose.scale * pixel_ratio);
+    v.fringe = 1.0f;
+    if (ring_centre != nullptr) {
+        v.ring_centre[0] = float(ring_centre->x);
+        v.ring_centre[1] = float(ring_centre->z);
+        v.ring_mode = 1.0f;
+    } else {
+        v.ring_mode = 0.0f;
+    }
+    return v;
 }
 
 bool ray_box_hit(const Vec3& o, const Vec3& d, const Box3& box, double& distance) {

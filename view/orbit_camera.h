@@ -18,6 +18,8 @@
 
 namespace zt::view {
 
+struct PatchView;
+
 struct Vec3 {
     double x = 0.0;
     double y = 0.0;
@@ -132,6 +134,12 @@ struct OrbitCamera {
 
     CameraPose pose(const SceneBounds& bounds, const Rect& viewport) const;
 };
+
+// The map renderer's patch view of a pose: its matrix for the running
+// device's depth convention, a light turned with the yaw, and with a ring
+// centre the ring-sector mode around (centre x, centre z).
+PatchView patch_lighting(const CameraPose& pose, bool three_d, const Vec3* ring_centre, float width, float height,
+                         float pixel_ratio);
 
 // Slab test. The distance is the entry point's, negative when the origin
 // lies inside or the box behind it; `distance` is written only on a hit.

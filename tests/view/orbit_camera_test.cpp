@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "view/map_renderer.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -209,6 +211,31 @@ TEST(CameraPose, MatrixAgreesWithProject) {
             EXPECT_NEAR(clip[3], 1.0, 1e-6);
         }
     }
+}
+
+TEST(CameraPose, PatchLightingTurnsTheLightWithTheYaw) {
+    const CameraPose p = tilted(1).pose(kBounds, kViewport);
+    // Without a running device the depth convention is the homogeneous one.
+    float m[16];
+    p.matrix(true, 400, 300, m);
+    const Vec3 centre{12, 3, 34};
+    for (const Vec3* ring : {static_cast<const Vec3*>(nullptr), &centre}) {
+        const PatchView v = patch_lighting(p, true, ring, 400, 300, 2);
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(v.matrix[i], m[i]) << i;
+        EXPECT_EQ(v.three_d, 1);
+        EXPECT_FLOAT_EQ(v.light[0], float(-0.26816023060060745));
+        EXPECT_FLOAT_EQ(v.light[1], float(0.8004403633330706));
+        EXPECT_FLOAT_EQ(v.light[2], float(0.5360833101966997));
+        EXPECT_FLOAT_EQ(v.ambient, 0.62f);
+        EXPECT_FLOAT_EQ(v.ambient + v.diffuse * v.light[1], 1.0f);
+        EXPECT_EQ(v.wall_outline, 2.0f);
+        EXPECT_FLOAT_EQ(v.pixels_per_unit, float(p.scale * 2));
+        EXPECT_EQ(v.fringe, 1.0f);
+        EXPECT_EQ(v.ring_mode, ring ? 1.0f : 0.0f);
+        EXPECT_EQ(v.ring_centre[0], ring ? 12.0f : 0.0f);
+        EXPECT_EQ(v.ring_centre[1], ring ? 34.0f : 0.0f);
+    }
+    EXPECT_EQ(patch_lighting(p, false, nullptr, 400, 300, 1).three_d, 0);
 }
 
 TEST(RayBoxHit, SlabCases) {
