@@ -34,8 +34,8 @@ configure_and_test() {
 # the concurrent writers, logger and last error. Nothing is excluded from
 # these for a known report.
 tsan_targets=(core_monitor_test core_stress_test core_monitor_interface_test_c core_file_util_test
-  core_log_test core_library_test)
-tsan_tests='^(Monitor\.|Stress\.|WriteFileAtomic\.(Concurrent|WritersInTwo)|Log\.SinkMayLogWithoutDeadlock|LastError\.|core_monitor_interface_test_c$)'
+  core_log_test core_library_test view_scene_source_test)
+tsan_tests='^(Monitor\.|Stress\.|WriteFileAtomic\.(Concurrent|WritersInTwo)|Log\.SinkMayLogWithoutDeadlock|LastError\.|SceneSource\.|core_monitor_interface_test_c$)'
 
 thread_sanitizer() {
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_TSAN=ON >/dev/null
