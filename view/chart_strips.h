@@ -16,9 +16,13 @@
 
 #include "view/color.h"
 #include "view/draw_kit.h"
+#include "view/rect.h"
 #include "view/series_sample.h"
 
 namespace zt::view {
+
+class MapRenderer;
+struct RenderContext;
 
 // Kinds of a recorded shape.
 enum : uint32_t {
@@ -100,6 +104,59 @@ struct StripRecorder {
 // recorder has none. A found strip whose rectangle or window differ from
 // the frame's keeps its first values and sets the changed flag.
 ChartStrip& find_or_add_strip(StripRecorder& recorder, uint32_t id, const ChartFrame& frame);
+
+// The four strip functions: each draws at once, or records into the strip
+// `id` when the context carries a recorder. A recording guard that fails
+// records nothing and touches no strip.
+
+// A horizontal line across the frame at y (recorded only when visible).
+void draw_hline(const RenderContext& ctx, uint32_t id, const ChartFrame& frame, const Color& colour, float y,
+                float width);
+// plot_series of the samples (recorded for a non-empty series in a frame
+// with width and height).
+void draw_series_area(const RenderContext& ctx, uint32_t id, const ChartFrame& frame, const SeriesSample* samples,
+                      size_t count, const PlotStyle& style);
+// draw_clipped_series of the samples (recorded for two or more samples, a
+// cap above 0 and a frame with width and height).
+void draw_series_band(const RenderContext& ctx, uint32_t id, const ChartFrame& frame,
+                      const std::vector<SeriesSample>& samples, bool flip, const Color& colour, double cap,
+                      float width);
+// The glowing head dot at the frame's right edge and the series' value at
+// t1 (clamped to lo..hi, negated when flipped): appended to the context's
+// glow list, or drawn at once without one. Recorded for a non-empty series.
+void draw_series_line(const RenderContext& ctx, uint32_t id, const ChartFrame& frame,
+                      const std::vector<SeriesSample>& samples, bool flip, const Color& colour, double lo, double hi,
+                      float opacity);
+
+// The series as line segments clamped to 0..cap (negated when flipped),
+// cut at the frame's left and right edges and lengthened by half the width
+// at inner ends so neighbours join. Nothing for fewer than 2 samples, a cap
+// not above 0, a degenerate or non-finite frame, or more samples in the
+// window than the frame has device pixels.
+void draw_clipped_series(MapRenderer& renderer, const ChartFrame& frame, const SeriesSample* samples, size_t count,
+                         bool flip, const Color& colour, double cap, float width);
+
+// Draws one recorded shape in a tile's frame; a line runs from x0 to x1,
+// `dy` higher than recorded.
+void replay_strip_item(MapRenderer& renderer, const StripShape& shape, const ChartFrame& tile, float x0, float x1,
+                       float dy);
+
+// Series charts. A line (1.5 wide, 2 in high contrast) with a soft fill
+// down to `base`; alpha multiplies both.
+void draw_series_glow(const RenderContext& ctx, uint32_t id, const ChartFrame& frame,
+                      const std::vector<SeriesSample>& series, const Color& colour, double base, float alpha);
+// The series over the window in the rectangle, values 0..vmax, with an
+// optional head dot; nothing for an empty rectangle or series or vmax not
+// above 0.
+void draw_series_chart(const RenderContext& ctx, uint32_t id, const Rect& rect, const std::vector<SeriesSample>& series,
+                       const ChartWindow& window, const Color& colour, bool head_dot, double vmax, float alpha);
+// Series a upwards over the rectangle's upper half (0..vmax_a), series b
+// downwards over the lower half (0..vmax_b, drawn through `scratch`), and
+// the mid line on a device row.
+void draw_mirrored_chart(const RenderContext& ctx, uint32_t id, const Rect& rect, const std::vector<SeriesSample>& a,
+                         const std::vector<SeriesSample>& b, const ChartWindow& window, const Color& colour_a,
+                         const Color& colour_b, std::vector<SeriesSample>& scratch, double vmax_a, double vmax_b,
+                         float alpha);
 
 // The dot's y at time t: the series' value there clamped to lo..hi, negated
 // when flipped, in the dot's frame; NaN when the series has no value.
