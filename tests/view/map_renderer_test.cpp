@@ -56,7 +56,7 @@ uint32_t as_pixel(const Color& c) {
     return argb(byte(c.a), byte(c.r), byte(c.g), byte(c.b));
 }
 
-struct TargetSpec {
+struct TargetSetup {
     uint16_t w = 32, h = 32;
     float ratio = 1.0f;
     bool depth = false;
@@ -77,27 +77,27 @@ protected:
     // One frame into a black target: begin_frame at the target's logical
     // size, `queue`, flush with `text`; read back and kept as
     // map_renderer-<name>.png.
-    Picture render(const std::string& name, TargetSpec spec, const std::function<void(MapRenderer&)>& queue,
+    Picture render(const std::string& name, TargetSetup setup, const std::function<void(MapRenderer&)>& queue,
                    MapText* text = nullptr) {
         gfx::TextureHandle tex[2];
-        tex[0] = gfx::createTexture2D(spec.w, spec.h, false, 1, gfx::TextureFormat::BGRA8,
-                                      gfx::kTextureRt | gfx::kTextureReadBack | spec.msaa);
+        tex[0] = gfx::createTexture2D(setup.w, setup.h, false, 1, gfx::TextureFormat::BGRA8,
+                                      gfx::kTextureRt | gfx::kTextureReadBack | setup.msaa);
         uint8_t n = 1;
-        if (spec.depth)
-            tex[n++] = gfx::createTexture2D(spec.w, spec.h, false, 1, gfx::TextureFormat::D24S8,
-                                            gfx::kTextureRt | gfx::kTextureRtWriteOnly | spec.msaa);
+        if (setup.depth)
+            tex[n++] = gfx::createTexture2D(setup.w, setup.h, false, 1, gfx::TextureFormat::D24S8,
+                                            gfx::kTextureRt | gfx::kTextureRtWriteOnly | setup.msaa);
         gfx::FrameBufferHandle fb = gfx::createFrameBuffer(n, tex, true);
         EXPECT_TRUE(gfx::isValid(fb));
         Target t{fb, tex[0]};
-        clear_view(0, t, spec.w, spec.h, 0x000000ff);
-        renderer.begin_frame(0, spec.w / spec.ratio, spec.h / spec.ratio, spec.ratio);
+        clear_view(0, t, setup.w, setup.h, 0x000000ff);
+        renderer.begin_frame(0, setup.w / setup.ratio, setup.h / setup.ratio, setup.ratio);
         if (text != nullptr) {
-            text->begin_frame(spec.ratio);
+            text->begin_frame(setup.ratio);
             text->recycle_atlas();
         }
         queue(renderer);
         renderer.flush(text);
-        Picture p{spec.w, spec.h, read_pixels(tex[0], spec.w, spec.h)};
+        Picture p{setup.w, setup.h, read_pixels(tex[0], setup.w, setup.h)};
         EXPECT_TRUE(save_picture("map_renderer-" + name, p.px.data(), p.w, p.h));
         gfx::destroy(fb);
         return p;
@@ -186,10 +186,10 @@ TEST_F(MapRendererTest, LinesCoverTheirWidthInDeviceRows) {
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TargetSpec spec;
-        spec.w = spec.h = 64;
-        spec.ratio = c.ratio;
-        Picture p = render(c.name, spec, [&](MapRenderer& r) { r.line(kRed, 2, c.y, 28, c.y, c.width); });
+        TargetSetup setup;
+        setup.w = setup.h = 64;
+        setup.ratio = c.ratio;
+        Picture p = render(c.name, setup, [&](MapRenderer& r) { r.line(kRed, 2, c.y, 28, c.y, c.width); });
         for (auto [row, value] : c.rows) EXPECT_NEAR(red(p.at(int(10 * c.ratio), row)), value, 2) << "row " << row;
     }
 }
@@ -380,16 +380,16 @@ TEST_P(MapRenderer3dTest, BlocksAreLitAndDepthTested) {
     // screen but lies further away.
     const PatchInstance near_block = block(8, 28, 32, 38, 6, near_fill);
     const PatchInstance far_block = block(10, 4, 30, 24, 16, far_fill);
-    TargetSpec spec{128, 96, 1, true, GetParam()};
+    TargetSetup setup{128, 96, 1, true, GetParam()};
     const std::string name = GetParam() != 0 ? "patch-blocks-msaa4" : "patch-blocks";
-    Picture p = render(name, spec, [&](MapRenderer& r) {
+    Picture p = render(name, setup, [&](MapRenderer& r) {
         r.patch_view = cam.view();
         r.patches = {near_block, far_block};
     });
     auto pixel = [&](float x, float y, float z) {
         auto s = cam.project(x, y, z);
-        EXPECT_TRUE(s[0] >= 0 && s[0] < spec.w && s[1] >= 0 && s[1] < spec.h);
-        return p.at(std::clamp(int(s[0]), 0, spec.w - 1), std::clamp(int(s[1]), 0, spec.h - 1));
+        EXPECT_TRUE(s[0] >= 0 && s[0] < setup.w && s[1] >= 0 && s[1] < setup.h);
+        return p.at(std::clamp(int(s[0]), 0, setup.w - 1), std::clamp(int(s[1]), 0, setup.h - 1));
     };
     EXPECT_EQ(pixel(20, 6, 30), as_pixel(near_fill));  // near top, in front of the far wall
     EXPECT_EQ(pixel(20, 16, 14), as_pixel(far_fill));
