@@ -15,7 +15,6 @@
 #include "core/history_file.h"
 #include "core/log.h"
 #include "core/trace_backend.h"
-#include "win/backend_factories.h"
 
 namespace zt {
 

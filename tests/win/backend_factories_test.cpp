@@ -1,4 +1,4 @@
-#include "win/backend_factories.h"
+#include "core/backend.h"
 
 #include <gtest/gtest.h>
 
