@@ -32,8 +32,8 @@ public:
     virtual bool is_slow() const { return false; }
 };
 
-inline constexpr uint32_t kProcessSystem = 1u << 0;       // a system process
-inline constexpr uint32_t kProcessUnavailable = 1u << 3;  // figures not available
+inline constexpr uint32_t kProcessSystem = ZT_PROCESS_SYSTEM;            // a system process
+inline constexpr uint32_t kProcessUnavailable = ZT_PROCESS_UNAVAILABLE;  // figures not available
 
 struct ProcessInfo {
     uint32_t pid = 0;

@@ -22,10 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest sampler period, in microseconds: a deadline this far ahead
-// still fits the clock's nanosecond count.
-constexpr double kMaxPeriodUs = 9.0e15;
-
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }

@@ -45,15 +45,23 @@ struct MonitorConfig {
     std::unique_ptr<ProcessSource> process_source;
 };
 
-// Process-list sort keys.
+// Process-list sort keys: ZT_SORT_*, and the two the header keeps for the
+// auxiliary figures.
 enum ProcessSort : uint32_t {
-    kSortCpu = 0,
-    kSortMemory = 1,
-    kSortDisk = 2,
+    kSortCpu = ZT_SORT_CPU,
+    kSortMemory = ZT_SORT_MEMORY,
+    kSortDisk = ZT_SORT_DISK,
     kSortAuxRates = 3,
     kSortAuxValue = 4,
-    kSortName = 5,
+    kSortName = ZT_SORT_NAME,
 };
+
+// The longest sampler period, in microseconds: a deadline this far ahead
+// still fits the clock's nanosecond count. A replay's period is
+// sample_ms * 1000 / speed; a speed so small that it passes this is refused
+// at creation. The other sources never divide by the speed, so any finite
+// speed >= 0 suits them.
+inline constexpr double kMaxPeriodUs = 9.0e15;
 
 // Step-mode frames start at 2026-01-01T00:00:00Z.
 inline constexpr int64_t kStepEpochMs = 1767225600000;

@@ -34,10 +34,26 @@ TEST(BackendFactories, SevenSourcesInCatalogueOrder) {
         MetricGroup g = catalogue[id].group;
         EXPECT_TRUE(g == MetricGroup::System || g == MetricGroup::Battery) << catalogue[id].key;
     }
+
+    // Each source writes only its own ids...
     SampleFrame frame;
-    frame.reset(catalogue.size());
-    for (auto& b : backends) b->sample(frame);
-    EXPECT_EQ(frame.values.size(), catalogue.size()) << "no source writes outside the frame";
+    for (size_t i = 0; i < backends.size(); ++i) {
+        frame.reset(catalogue.size());
+        backends[i]->sample(frame);
+        for (uint32_t id = 0; id < catalogue.size(); ++id) {
+            if (id >= ranges[i].first && id < ranges[i].second) continue;
+            EXPECT_EQ(frame.status[id], kSampleMissing) << backends[i]->name() << " wrote " << catalogue[id].key;
+        }
+    }
+    // ...and nothing past a frame too small for them (an older, smaller
+    // catalogue's), whose storage ends where it does.
+    for (size_t size : {size_t{0}, size_t{1}, catalogue.size() / 2, catalogue.size() - 1}) {
+        SampleFrame small;
+        small.reset(size);
+        for (auto& b : backends) b->sample(small);
+        EXPECT_EQ(small.values.size(), size);
+        EXPECT_EQ(small.status.size(), size);
+    }
 }
 
 TEST(BackendFactories, ProcessSourceOnlyWhenProcessSamplingIsWanted) {
