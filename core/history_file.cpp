@@ -3,11 +3,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "core/byte_io.h"
 #include "core/file_util.h"
+#include "core/log.h"
 
 namespace zt {
 
@@ -103,6 +105,26 @@ int32_t quarantine_history_file(std::string& error, const std::string& path, con
     return kHistoryMovedAside;
 }
 
+// Keeps the partly loaded file at `path` as PATH.bad before a save replaces
+// it. A file that has gone meanwhile leaves nothing to keep.
+bool copy_history_aside(const std::string& path, std::string& error) {
+    std::vector<uint8_t> old;
+    int error_number = 0;
+    if (!read_file_all(path, old, error_number)) {
+        if (error_number == ENOENT) return true;
+        error = "not replacing " + path + ": cannot read it to keep a copy: " + system_error_text(error_number);
+        return false;
+    }
+    std::string copy_error;
+    if (!write_file_atomic(path + ".bad", old.data(), old.size(), copy_error)) {
+        error = "not replacing " + path + ": cannot keep a copy: " + copy_error;
+        return false;
+    }
+    log_printf(kLogWarn, "history: %s had damaged blocks; kept a copy as %s.bad before replacing it", path.c_str(),
+               path.c_str());
+    return true;
+}
+
 }  // namespace
 
 void append_history_block(std::vector<uint8_t>& b, const std::string& key, int32_t tier, const TierSnapshot& snap,
@@ -165,23 +187,12 @@ bool parse_history_block(const uint8_t* payload, size_t length, HistoryStore& st
     return true;
 }
 
-bool save_history_file(const HistoryStore& store, const std::string& path, HistoryFileAccess access,
-                       std::string& error) {
-    if (access == HistoryFileAccess::kKeep) {
-        error = "not replacing " + path + ": it could not be loaded";
-        return false;
-    }
-    std::vector<uint8_t> b;
-    b.reserve(1 << 20);
-    put_bytes(b, kFileMagic, 4);
-    put_le(b, kVersion);
-    put_le<uint32_t>(b, 0);
-    put_le<uint32_t>(b, 0);
-    uint64_t previous = 0;
-    if (!previous_sequence(path, previous, error)) return false;
-    put_le(b, previous + 1);
-    put_le<uint32_t>(b, 0);
-    put_le<uint32_t>(b, 0);
+void encode_history_file(const HistoryStore& store, std::vector<uint8_t>& b) {
+    // The header; the block count below, the save sequence and the CRC by
+    // write_history_file.
+    b.assign(kHeaderSize, 0);
+    std::memcpy(b.data(), kFileMagic, 4);
+    store_le(b.data() + 4, kVersion);
 
     uint32_t blocks = 0;
     TierSnapshot snap;
@@ -195,8 +206,39 @@ bool save_history_file(const HistoryStore& store, const std::string& path, Histo
         }
     }
     store_le(b.data() + 8, blocks);
-    store_le(b.data() + 24, crc32_of(b.data(), 24));
-    return write_file_atomic(path, b.data(), b.size(), error);
+}
+
+bool write_history_file(std::vector<uint8_t>& bytes, const std::string& path, HistoryFileAccess& access,
+                        uint64_t& sequence, std::string& error) {
+    if (access == HistoryFileAccess::kKeep) {
+        error = "not replacing " + path + ": it could not be loaded";
+        return false;
+    }
+    if (bytes.size() < kHeaderSize) {
+        error = "not replacing " + path + ": nothing encoded";
+        return false;
+    }
+    uint64_t previous = 0;
+    if (!previous_sequence(path, previous, error)) return false;
+    if (access == HistoryFileAccess::kCopyFirst) {
+        if (!copy_history_aside(path, error)) return false;
+        access = HistoryFileAccess::kReplace;
+    }
+    const uint64_t next = std::max(previous, sequence) + 1;
+    store_le(bytes.data() + 16, next);
+    store_le(bytes.data() + 24, crc32_of(bytes.data(), 24));
+    if (!write_file_atomic(path, bytes.data(), bytes.size(), error)) return false;
+    sequence = next;
+    return true;
+}
+
+bool save_history_file(const HistoryStore& store, const std::string& path, HistoryFileAccess access,
+                       std::string& error) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(1 << 20);
+    encode_history_file(store, bytes);
+    uint64_t sequence = 0;
+    return write_history_file(bytes, path, access, sequence, error);
 }
 
 int32_t load_history_file(HistoryStore& store, const std::string& path, std::string& error,
@@ -241,6 +283,7 @@ int32_t load_history_file(HistoryStore& store, const std::string& path, std::str
         while (pos + 4 <= size && std::memcmp(f + pos, kBlockMagic, 4) != 0) ++pos;
     }
     if (corrupt == 0 && loaded == count) return kHistoryLoaded;
+    access = HistoryFileAccess::kCopyFirst;
     error = path + ": " + std::to_string(loaded) + " of " + std::to_string(count) + " blocks loaded";
     if (corrupt != 0) error += ", " + std::to_string(corrupt) + " corrupt";
     return kHistoryPartial;

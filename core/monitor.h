@@ -100,7 +100,8 @@ public:
     bool latest_by_key(std::string_view key, double& value) const;
     std::vector<ProcessInfo> processes(uint32_t sort) const;
 
-    // History.
+    // History. save_history waits for a save under way, then writes its
+    // own and answers for it.
     void clear_history();
     int32_t save_history(std::string& error);
 
@@ -134,7 +135,7 @@ private:
     void record_history(const Catalogue& catalogue, int64_t t_ms);
     void evaluate_alerts(int64_t t_ms);
     void write_trace(const Catalogue& catalogue, const SampleFrame& frame);
-    void save_history_locked(const char* context);
+    int32_t write_history(bool wait, std::string& error);
     void stop();
     void sampler_loop();
     void processes_loop();
@@ -148,7 +149,6 @@ private:
     SampleStore store_;  // holds the published catalogue
     std::vector<ProcessInfo> processes_;
     HistoryStore history_;
-    HistoryFileAccess history_access_ = HistoryFileAccess::kReplace;
     std::vector<SeriesHistory*> history_cache_;
     uint64_t history_cache_epoch_ = 0;
     uint32_t history_cache_generation_ = 0;
@@ -159,6 +159,13 @@ private:
     uint64_t frames_polled_ = 0;
     zt_monitor_status status_{};
     std::vector<Range> ranges_;
+
+    // History saves run one at a time in the order they encode: save_lock_
+    // is taken before the data lock and held to the end of the write.
+    std::mutex save_lock_;
+    std::vector<uint8_t> save_bytes_;                                 // under save_lock_
+    HistoryFileAccess history_access_ = HistoryFileAccess::kReplace;  // under save_lock_
+    uint64_t history_sequence_ = 0;  // the last save's sequence; under save_lock_
 
     // Owned by the ticking thread (under the tick lock).
     std::mutex tick_lock_;
