@@ -5,17 +5,19 @@
 #include <cstdint>
 
 #include "zenthora.h"
+#include "zenthora_version.h"
 
 namespace zt {
 
 bool library_initialized() noexcept;
 uint32_t init_graphics_choice() noexcept;
 
-// The header's version and interface version (the build's project version
-// is checked against them in record_layout.cpp).
-inline constexpr uint32_t kVersionMajor = ZT_VERSION_MAJOR;
-inline constexpr uint32_t kVersionMinor = ZT_VERSION_MINOR;
-inline constexpr uint32_t kVersionPatch = ZT_VERSION_PATCH;
+// The library version comes from the build (project() in CMakeLists.txt,
+// checked against the header's in library.cpp); the interface version is
+// the header's.
+inline constexpr uint32_t kVersionMajor = ZT_PROJECT_VERSION_MAJOR;
+inline constexpr uint32_t kVersionMinor = ZT_PROJECT_VERSION_MINOR;
+inline constexpr uint32_t kVersionPatch = ZT_PROJECT_VERSION_PATCH;
 inline constexpr uint32_t kAbiVersion = ZT_ABI_VERSION;
 
 }  // namespace zt

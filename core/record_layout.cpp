@@ -1,14 +1,9 @@
 // The records of the C interface are part of the ABI: their sizes and field
 // offsets must never drift. The internal constants that mirror a ZT_ value
-// are defined from the header's macros; the build's own version is checked
-// here against the header's.
+// are defined from the header's macros.
 #include <cstddef>
 
 #include "zenthora.h"
-
-static_assert(ZT_BUILD_VERSION_MAJOR == ZT_VERSION_MAJOR && ZT_BUILD_VERSION_MINOR == ZT_VERSION_MINOR &&
-                  ZT_BUILD_VERSION_PATCH == ZT_VERSION_PATCH,
-              "the project version in CMakeLists.txt differs from the header's");
 
 #define ZT_AT(type, field, offset) static_assert(offsetof(type, field) == (offset), #type "." #field)
 
