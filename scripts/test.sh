@@ -107,7 +107,8 @@ $(diff <(echo "$expected") <(echo "$found"))"
   [[ $(loaded "$prefix/bin/zenthora-demo") == "$(realpath "$lib")" ]] ||
     fail "the installed demo does not load the library beside it"
 
-  cmake -DLIB="$lib" -P cmake/check_exports.cmake >/dev/null || fail "the installed library exports more than zt_ functions"
+  cmake -DLIB="$lib" -DHEADER="$prefix/include/zenthora.h" -P cmake/check_exports.cmake >/dev/null ||
+    fail "the installed library does not export exactly the functions its header declares"
   if readelf -d "$lib" | grep -E '\((RPATH|RUNPATH)\)'; then
     fail "the installed library has a library search path of its own"
   fi

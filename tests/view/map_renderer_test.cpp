@@ -16,6 +16,8 @@
 #include "gfx_fixture.h"
 #include "oblique_view.h"
 #include "pictures.h"
+#include "view/fonts.h"
+#include "view/map_text.h"
 
 namespace zt::test {
 namespace {
@@ -23,6 +25,7 @@ namespace {
 using zt::view::build_patch_mesh;
 using zt::view::Color;
 using zt::view::MapRenderer;
+using zt::view::MapText;
 using zt::view::MeshVertex;
 using zt::view::PatchInstance;
 using zt::view::PatchView;
@@ -53,7 +56,7 @@ uint32_t as_pixel(const Color& c) {
     return argb(byte(c.a), byte(c.r), byte(c.g), byte(c.b));
 }
 
-struct TargetSpec {
+struct TargetSetup {
     uint16_t w = 32, h = 32;
     float ratio = 1.0f;
     bool depth = false;
@@ -72,23 +75,29 @@ protected:
     }
 
     // One frame into a black target: begin_frame at the target's logical
-    // size, `queue`, flush; read back and kept as map_renderer-<name>.png.
-    Picture render(const std::string& name, TargetSpec spec, const std::function<void(MapRenderer&)>& queue) {
+    // size, `queue`, flush with `text`; read back and kept as
+    // map_renderer-<name>.png.
+    Picture render(const std::string& name, TargetSetup setup, const std::function<void(MapRenderer&)>& queue,
+                   MapText* text = nullptr) {
         gfx::TextureHandle tex[2];
-        tex[0] = gfx::createTexture2D(spec.w, spec.h, false, 1, gfx::TextureFormat::BGRA8,
-                                      gfx::kTextureRt | gfx::kTextureReadBack | spec.msaa);
+        tex[0] = gfx::createTexture2D(setup.w, setup.h, false, 1, gfx::TextureFormat::BGRA8,
+                                      gfx::kTextureRt | gfx::kTextureReadBack | setup.msaa);
         uint8_t n = 1;
-        if (spec.depth)
-            tex[n++] = gfx::createTexture2D(spec.w, spec.h, false, 1, gfx::TextureFormat::D24S8,
-                                            gfx::kTextureRt | gfx::kTextureRtWriteOnly | spec.msaa);
+        if (setup.depth)
+            tex[n++] = gfx::createTexture2D(setup.w, setup.h, false, 1, gfx::TextureFormat::D24S8,
+                                            gfx::kTextureRt | gfx::kTextureRtWriteOnly | setup.msaa);
         gfx::FrameBufferHandle fb = gfx::createFrameBuffer(n, tex, true);
         EXPECT_TRUE(gfx::isValid(fb));
         Target t{fb, tex[0]};
-        clear_view(0, t, spec.w, spec.h, 0x000000ff);
-        renderer.begin_frame(0, spec.w / spec.ratio, spec.h / spec.ratio, spec.ratio);
+        clear_view(0, t, setup.w, setup.h, 0x000000ff);
+        renderer.begin_frame(0, setup.w / setup.ratio, setup.h / setup.ratio, setup.ratio);
+        if (text != nullptr) {
+            text->begin_frame(setup.ratio);
+            text->recycle_atlas();
+        }
         queue(renderer);
-        renderer.flush(nullptr);
-        Picture p{spec.w, spec.h, read_pixels(tex[0], spec.w, spec.h)};
+        renderer.flush(text);
+        Picture p{setup.w, setup.h, read_pixels(tex[0], setup.w, setup.h)};
         EXPECT_TRUE(save_picture("map_renderer-" + name, p.px.data(), p.w, p.h));
         gfx::destroy(fb);
         return p;
@@ -177,10 +186,10 @@ TEST_F(MapRendererTest, LinesCoverTheirWidthInDeviceRows) {
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TargetSpec spec;
-        spec.w = spec.h = 64;
-        spec.ratio = c.ratio;
-        Picture p = render(c.name, spec, [&](MapRenderer& r) { r.line(kRed, 2, c.y, 28, c.y, c.width); });
+        TargetSetup setup;
+        setup.w = setup.h = 64;
+        setup.ratio = c.ratio;
+        Picture p = render(c.name, setup, [&](MapRenderer& r) { r.line(kRed, 2, c.y, 28, c.y, c.width); });
         for (auto [row, value] : c.rows) EXPECT_NEAR(red(p.at(int(10 * c.ratio), row)), value, 2) << "row " << row;
     }
 }
@@ -371,16 +380,16 @@ TEST_P(MapRenderer3dTest, BlocksAreLitAndDepthTested) {
     // screen but lies further away.
     const PatchInstance near_block = block(8, 28, 32, 38, 6, near_fill);
     const PatchInstance far_block = block(10, 4, 30, 24, 16, far_fill);
-    TargetSpec spec{128, 96, 1, true, GetParam()};
+    TargetSetup setup{128, 96, 1, true, GetParam()};
     const std::string name = GetParam() != 0 ? "patch-blocks-msaa4" : "patch-blocks";
-    Picture p = render(name, spec, [&](MapRenderer& r) {
+    Picture p = render(name, setup, [&](MapRenderer& r) {
         r.patch_view = cam.view();
         r.patches = {near_block, far_block};
     });
     auto pixel = [&](float x, float y, float z) {
         auto s = cam.project(x, y, z);
-        EXPECT_TRUE(s[0] >= 0 && s[0] < spec.w && s[1] >= 0 && s[1] < spec.h);
-        return p.at(std::clamp(int(s[0]), 0, spec.w - 1), std::clamp(int(s[1]), 0, spec.h - 1));
+        EXPECT_TRUE(s[0] >= 0 && s[0] < setup.w && s[1] >= 0 && s[1] < setup.h);
+        return p.at(std::clamp(int(s[0]), 0, setup.w - 1), std::clamp(int(s[1]), 0, setup.h - 1));
     };
     EXPECT_EQ(pixel(20, 6, 30), as_pixel(near_fill));  // near top, in front of the far wall
     EXPECT_EQ(pixel(20, 16, 14), as_pixel(far_fill));
@@ -702,6 +711,66 @@ TEST(PatchMesh, FortyEightSegmentsWithWalls) {
     }
 }
 
+// ---- text ----
+
+// White text over a red rectangle: the text's flush follows the shapes'.
+class MapRendererTextTest : public MapRendererTest {
+protected:
+    static void SetUpTestSuite() { fonts_loaded_ = fonts_.load(); }
+    void SetUp() override {
+        MapRendererTest::SetUp();
+        ASSERT_TRUE(fonts_loaded_);
+        ASSERT_TRUE(text.init(fonts_));
+    }
+    void TearDown() override {
+        text.release_gpu();
+        MapRendererTest::TearDown();
+    }
+
+    void queue(MapRenderer& r) {
+        r.rect(kRed, kNone, nullptr, 0, 0, 32, 32, 0, 0);
+        text.draw({0, 16, 0}, "H", {1, 1, 1, 1}, MapText::kNoClip, 8, 4);
+    }
+    // Pixels with the text's white over the red.
+    static int text_pixels(const Picture& p) {
+        int n = 0;
+        for (int y = 0; y < p.h; ++y)
+            for (int x = 0; x < p.w; ++x) n += green(p.at(x, y)) > 200;
+        return n;
+    }
+
+    static zt::view::FontSet fonts_;
+    static bool fonts_loaded_;
+    MapText text;
+};
+zt::view::FontSet MapRendererTextTest::fonts_;
+bool MapRendererTextTest::fonts_loaded_ = false;
+
+TEST_F(MapRendererTextTest, TextDrawsOverTheShapes) {
+    Picture p = render("text", {}, [&](MapRenderer& r) { queue(r); }, &text);
+    EXPECT_TRUE(text.frame_vertices().empty());
+    EXPECT_GT(text_pixels(p), 10);
+    EXPECT_EQ(p.at(2, 30), kRedPx);
+}
+
+TEST_F(MapRendererTextTest, GpuOffFlushesNoText) {
+    Picture p = render("text-gpu-off", {}, [&](MapRenderer& r) {
+        r.gpu_on = false;
+        queue(r);
+    }, &text);
+    EXPECT_FALSE(text.frame_vertices().empty());
+    EXPECT_EQ(text_pixels(p), 0);
+    EXPECT_EQ(p.at(2, 30), kBlack);
+}
+
+TEST_F(MapRendererTextTest, WithoutShapeProgramsTheTextStillDraws) {
+    renderer.release_gpu();
+    Picture p = render("text-no-programs", {}, [&](MapRenderer& r) { queue(r); }, &text);
+    EXPECT_TRUE(text.frame_vertices().empty());
+    EXPECT_GT(text_pixels(p), 10);
+    EXPECT_EQ(p.at(2, 30), kBlack);
+}
+
 // ---- budgets ----
 
 TEST_F(MapRendererTest, OutOfInstanceMemoryWarnsOnceAndDropsTheRest) {
@@ -725,7 +794,7 @@ TEST_F(MapRendererTest, OtherRendererTypesHaveNoShaders) {
     gfx::testing::reportRendererType(gfx::RendererType::Count);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(log.contains(ZT_LOG_WARN, "map renderer: no shaders for Direct3D 11"));
-    // Nothing is drawn, and the text still gets its flush.
+    // Nothing is drawn.
     Picture p = render("no-shaders", {}, [](MapRenderer& r) { r.rect(kRed, kNone, nullptr, 0, 0, 32, 32, 0, 0); });
     EXPECT_EQ(p.at(16, 16), kBlack);
     EXPECT_TRUE(renderer.init());

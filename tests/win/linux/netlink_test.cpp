@@ -1,7 +1,7 @@
 // The link dump parser on hand-built netlink messages, and one real dump
 // checked against /proc/net/dev and sysfs read right after it (the table
-// built from it is set against the file-built one in os_linux_net_test).
-#include "win/os_linux_netlink.h"
+// built from it is set against the file-built one in net_test).
+#include "win/linux/netlink.h"
 
 #include <gtest/gtest.h>
 #include <linux/if.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "proc_net_dev.h"
+#include "win/proc_net_dev.h"
 
 namespace zt::win::os {
 namespace {

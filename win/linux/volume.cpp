@@ -32,7 +32,7 @@
 #include <map>
 #include <mutex>
 
-#include "win/os_linux.h"
+#include "win/linux/linux_os.h"
 
 namespace zt::win::os {
 

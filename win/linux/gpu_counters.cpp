@@ -11,7 +11,7 @@
 
 #include <string_view>
 
-#include "win/os_linux.h"
+#include "win/linux/linux_os.h"
 
 namespace zt::win::os {
 
@@ -53,14 +53,14 @@ bool read_attribute(std::string& path, size_t dir_length, const char* file, std:
 }  // namespace
 
 bool read_gpu_counter_objects(const LinuxRoots& roots, bool engines, bool memory,
-                              std::vector<GpuCounterInstance>& engine_out, std::vector<GpuCounterInstance>& memory_out) {
+                              std::vector<CounterInstance>& engine_out, std::vector<CounterInstance>& memory_out) {
     thread_local std::vector<DrmCard> cards;
     thread_local std::string path, text;
     if (!list_drm_cards(roots, cards)) return false;  // once for both objects
     size_t engine_count = 0, memory_count = 0;
-    auto next = [](std::vector<GpuCounterInstance>& out, size_t& count) -> GpuCounterInstance& {
+    auto next = [](std::vector<CounterInstance>& out, size_t& count) -> CounterInstance& {
         if (count == out.size()) out.emplace_back();
-        GpuCounterInstance& instance = out[count++];
+        CounterInstance& instance = out[count++];
         instance.values = {};
         return instance;
     };
@@ -82,7 +82,7 @@ bool read_gpu_counter_objects(const LinuxRoots& roots, bool engines, bool memory
                 } else if (!read_attribute(path, dir_length, engine.file, text, busy)) {
                     continue;
                 }
-                GpuCounterInstance& instance = next(engine_out, engine_count);
+                CounterInstance& instance = next(engine_out, engine_count);
                 set_instance_prefix(instance.name, card.luid);
                 instance.name.append(engine.suffix);
                 instance.values[kGpuEngineUtilization] = busy;
@@ -93,7 +93,7 @@ bool read_gpu_counter_objects(const LinuxRoots& roots, bool engines, bool memory
             if (!read_attribute(path, dir_length, "mem_info_vram_used", text, dedicated) ||
                 !read_attribute(path, dir_length, "mem_info_gtt_used", text, shared))
                 continue;
-            GpuCounterInstance& instance = next(memory_out, memory_count);
+            CounterInstance& instance = next(memory_out, memory_count);
             set_instance_prefix(instance.name, card.luid);
             instance.values[kGpuDedicatedUsage] = dedicated;
             instance.values[kGpuSharedUsage] = shared;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "win/net_backend.h"
-#include "win/os_linux.h"
+#include "win/linux/linux_rig.h"
 #include "win/volume_backend.h"
 
 namespace {
@@ -32,10 +32,7 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 namespace zt::win {
 namespace {
 
-os::LinuxRoots fixture(const std::string& name) {
-    std::string base = std::string(ZT_TEST_DATA_DIR) + "/" + name;
-    return {base + "/proc", base + "/sys", base + "/dev"};
-}
+using test::fixture_tree;
 
 // Counts over `samples` samples, each followed by a layout check when
 // `check_layout`.
@@ -57,17 +54,17 @@ size_t allocations_over_samples(os::Os& os, int samples, bool check_layout = fal
 }
 
 TEST(NetVolumeSteady, SamplesAllocateNothingOnceWarm) {
-    os::LinuxOs router(fixture("netvol_router"));
+    os::LinuxOs router(fixture_tree("netvol_router"));
     EXPECT_EQ(allocations_over_samples<NetBackend>(router, 50, true), 0u);
-    os::LinuxOs host(fixture("netvol_host"));
+    os::LinuxOs host(fixture_tree("netvol_host"));
     EXPECT_EQ(allocations_over_samples<VolumeBackend>(host, 50), 0u);
     os::LinuxOs live;
     EXPECT_EQ(allocations_over_samples<NetBackend>(live, 50, true), 0u);
 }
 
 TEST(NetVolumeSteady, OneLayerServesSeveralSamplersAtOnce) {
-    os::LinuxOs router(fixture("netvol_router"));
-    os::LinuxOs host(fixture("netvol_host"));
+    os::LinuxOs router(fixture_tree("netvol_router"));
+    os::LinuxOs host(fixture_tree("netvol_host"));
     os::LinuxOs live;
     std::atomic<int> bad{0};
     std::vector<std::thread> threads;

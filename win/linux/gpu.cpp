@@ -16,7 +16,7 @@
 #include <climits>
 #include <cstring>
 
-#include "win/os_linux.h"
+#include "win/linux/linux_os.h"
 
 namespace zt::win::os {
 

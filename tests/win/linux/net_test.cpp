@@ -16,18 +16,15 @@
 #include <sstream>
 #include <string>
 
-#include "proc_net_dev.h"
+#include "win/proc_net_dev.h"
 #include "win/net_backend.h"
-#include "win/os_linux.h"
-#include "win/os_linux_netlink.h"
+#include "win/linux/linux_rig.h"
+#include "win/linux/netlink.h"
 
 namespace zt::win::os {
 namespace {
 
-LinuxRoots fixture(const std::string& name) {
-    std::string base = std::string(ZT_TEST_DATA_DIR) + "/" + name;
-    return {base + "/proc", base + "/sys", base + "/dev"};
-}
+using test::fixture_tree;
 
 std::string alias_of(const MibIfRow2& row) {
     return wide_to_utf8(row.alias, std::char_traits<char16_t>::length(row.alias));
@@ -44,7 +41,7 @@ std::vector<MibIfRow2> read_table(Os& os) {
 }
 
 TEST(LinuxOsNet, RouterFixtureRowsInIfindexOrderWithTypesAndCounters) {
-    LinuxOs os(fixture("netvol_router"));
+    LinuxOs os(fixture_tree("netvol_router"));
     auto rows = read_table(os);
     // "ghost" has no sysfs folder and "broken" no full counter line.
     ASSERT_EQ(rows.size(), 5u);
@@ -109,13 +106,13 @@ size_t route_sockets() {
 
 TEST(LinuxOsNet, FixtureTreeNeverOpensNetlink) {
     size_t before = route_sockets();
-    LinuxOs os(fixture("netvol_router"));
+    LinuxOs os(fixture_tree("netvol_router"));
     EXPECT_EQ(read_table(os).size(), 5u);
     EXPECT_EQ(route_sockets(), before);
 }
 
 TEST(LinuxOsNet, EmptyRootFailsAndNullIsIgnored) {
-    LinuxOs os(fixture("empty"));
+    LinuxOs os(fixture_tree("empty"));
     MibIfTable2* table = reinterpret_cast<MibIfTable2*>(8);
     EXPECT_NE(os.get_if_table2(&table), kNoError);
     EXPECT_EQ(table, nullptr);

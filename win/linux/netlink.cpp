@@ -1,4 +1,4 @@
-#include "win/os_linux_netlink.h"
+#include "win/linux/netlink.h"
 
 #include <linux/if_link.h>
 #include <linux/netlink.h>

@@ -1,43 +1,35 @@
-// The Linux layer's graphics adapters and counters on a fixture tree: an
-// amdgpu card, an Intel card without counter files and a virtual card.
+// The Linux layer's graphics adapters and counters on a fixture tree (an
+// amdgpu card, an Intel card without counter files and a virtual card),
+// and the graphics source on this machine.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "win/counter_query.h"
 #include "win/gpu_backend.h"
-#include "win/os_linux.h"
+#include "core/log_capture.h"
+#include "win/counter_paths.h"
+#include "win/linux/linux_rig.h"
 
 namespace zt::win {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char16_t* kEngine = u"\\GPU Engine(*)\\Utilization Percentage";
-constexpr const char16_t* kDedicated = u"\\GPU Adapter Memory(*)\\Dedicated Usage";
-constexpr const char16_t* kShared = u"\\GPU Adapter Memory(*)\\Shared Usage";
+constexpr const char16_t* kEngine = counter_paths::kGpuEngineUtilization;
+constexpr const char16_t* kDedicated = counter_paths::kGpuDedicatedUsage;
+constexpr const char16_t* kShared = counter_paths::kGpuSharedUsage;
 constexpr const char* kAmdDevice = "sys/devices/pci0000:00/0000:00:01.1/0000:c1:00.0";
 
-std::string fixture(const std::string& name) { return std::string(ZT_TEST_DATA_DIR) + "/" + name; }
-os::LinuxRoots roots_at(const std::string& base) { return {base + "/proc", base + "/sys", base + "/dev"}; }
-
-// A copy of a fixture tree that a test may change.
-struct TreeCopy {
-    fs::path dir;
-    explicit TreeCopy(const std::string& from) {
-        dir = fs::temp_directory_path() /
-              ("zt-gpu-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir);
-        fs::copy(from, dir, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    }
-    ~TreeCopy() { fs::remove_all(dir); }
-    void write(const std::string& rel, const std::string& text) const { std::ofstream(dir / rel) << text; }
-};
+using test::TreeCopy;
+using test::describe_and_sample;
+using Sampled = test::FrameView;
 
 std::vector<os::AdapterDesc1> adapters(os::Os& os) {
     std::unique_ptr<os::DxgiFactory1> factory;
@@ -59,7 +51,7 @@ std::vector<os::AdapterDesc1> adapters(os::Os& os) {
 }
 
 TEST(LinuxGpu, CardsAreAdaptersInCardOrderWithTheirPciIdentity) {
-    os::LinuxOs os(roots_at(fixture("gpu_amdgpu")));
+    os::LinuxOs os(test::fixture_tree("gpu_amdgpu"));
     auto list = adapters(os);
     ASSERT_EQ(list.size(), 3u);  // connectors, render nodes and "version" are not cards
 
@@ -87,7 +79,7 @@ TEST(LinuxGpu, CardsAreAdaptersInCardOrderWithTheirPciIdentity) {
 }
 
 TEST(LinuxGpu, AmdgpuFilesAreCounterInstancesNamedByTheAdapterLuid) {
-    os::LinuxOs os(roots_at(fixture("gpu_amdgpu")));
+    os::LinuxOs os(test::fixture_tree("gpu_amdgpu"));
     CounterQuery query(os);
     os::PdhCounter engine = query.add_counter(kEngine);
     os::PdhCounter dedicated = query.add_counter(kDedicated);
@@ -119,7 +111,7 @@ TEST(LinuxGpu, AmdgpuFilesAreCounterInstancesNamedByTheAdapterLuid) {
 }
 
 TEST(LinuxGpu, BackendReadsTheAmdCardAndLeavesTheOtherMissing) {
-    os::LinuxOs os(roots_at(fixture("gpu_amdgpu")));
+    os::LinuxOs os(test::fixture_tree("gpu_amdgpu"));
     GpuBackend backend(os);
     Catalogue catalogue;
     backend.describe(catalogue);
@@ -140,8 +132,8 @@ TEST(LinuxGpu, BackendReadsTheAmdCardAndLeavesTheOtherMissing) {
 }
 
 TEST(LinuxGpu, CardsComingAndGoingMakeTheFactoryStale) {
-    TreeCopy tree(fixture("gpu_amdgpu"));
-    os::LinuxOs os(roots_at(tree.dir.string()));
+    TreeCopy tree("gpu_amdgpu");
+    os::LinuxOs os(tree.roots());
     GpuBackend backend(os);
     Catalogue catalogue;
     backend.describe(catalogue);
@@ -193,8 +185,8 @@ TEST(LinuxGpu, CardsComingAndGoingMakeTheFactoryStale) {
 }
 
 TEST(LinuxGpu, NoCardsIsAValidAnswerUntilOneAppears) {
-    TreeCopy tree(fixture("empty"));
-    os::LinuxOs os(roots_at(tree.dir.string()));
+    TreeCopy tree("empty");
+    os::LinuxOs os(tree.roots());
     EXPECT_TRUE(adapters(os).empty());  // no /sys/class/drm at all
     GpuBackend backend(os);
     Catalogue catalogue;
@@ -207,9 +199,36 @@ TEST(LinuxGpu, NoCardsIsAValidAnswerUntilOneAppears) {
 
     fs::create_directories(tree.dir / "sys/class/drm");  // the driver core loaded, still no card
     EXPECT_FALSE(backend.layout_changed());
-    fs::copy(fixture("gpu_amdgpu") + "/sys", tree.dir / "sys",
+    fs::copy(test::fixture_path("gpu_amdgpu") + "/sys", tree.dir / "sys",
              fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::skip_existing);
     EXPECT_TRUE(backend.layout_changed());
+}
+
+// --- this machine ---------------------------------------------------------------
+
+TEST(LiveGpu, DescribesAndSamplesThisMachine) {
+    test::LogCapture log;
+    size_t cards = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/sys/class/drm", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("card", 0) == 0 && name.find('-') == std::string::npos) ++cards;
+    }
+    auto backend = make_gpu_backend();
+    Sampled s = describe_and_sample(*backend);
+    ASSERT_EQ(s.catalogue.size() % 4, 0u);
+    EXPECT_LE(s.catalogue.size() / 4, cards);
+    for (uint32_t id = 0; id < s.catalogue.size(); ++id) {
+        if (s.frame.status[id] == kSampleMissing) continue;
+        EXPECT_EQ(s.frame.status[id], kSampleValid);
+        EXPECT_GE(s.frame.values[id], 0.0);
+        if (s.catalogue[id].unit == MetricUnit::Ratio) {
+            EXPECT_LE(s.frame.values[id], 1.0);
+        }
+    }
+    EXPECT_FALSE(backend->layout_changed());
+    EXPECT_TRUE(log.lines().empty());
+    std::cout << "[ note ] " << cards << " DRM cards, " << s.catalogue.size() / 4 << " adapters registered\n";
 }
 
 }  // namespace

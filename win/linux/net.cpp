@@ -25,8 +25,8 @@
 #include <mutex>
 #include <type_traits>
 
-#include "win/os_linux.h"
-#include "win/os_linux_netlink.h"
+#include "win/linux/linux_os.h"
+#include "win/linux/netlink.h"
 
 namespace zt::win::os {
 

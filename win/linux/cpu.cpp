@@ -14,8 +14,8 @@
 #include <map>
 #include <mutex>
 
-#include "win/os_linux.h"
-#include "win/recent_file.h"
+#include "win/linux/linux_os.h"
+#include "win/linux/recent_file.h"
 
 namespace zt::win::os {
 

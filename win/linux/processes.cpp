@@ -25,7 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "win/os_linux.h"
+#include "win/linux/linux_os.h"
 
 namespace zt::win::os {
 

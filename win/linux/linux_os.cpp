@@ -1,7 +1,7 @@
 // The Linux layer's frame: the process-wide object, the last error, the
 // dispatch of NtQuerySystemInformation and the file and text helpers that
 // every area file uses.
-#include "win/os_linux.h"
+#include "win/linux/linux_os.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,7 +37,8 @@ Win32Error error_from_errno(int error) noexcept {
 LinuxOs::LinuxOs(LinuxRoots roots)
     : roots_(std::move(roots)),
       cpu_(make_cpu_area(roots_)),
-      power_(make_power_area(roots_)),
+      memory_(make_memory_area(roots_)),
+      system_(make_system_area(roots_)),
       process_(make_process_area(roots_)),
       counters_(make_counter_area(roots_)),
       net_(make_net_area(roots_)),

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-#include "win/os_linux.h"
+#include "win/linux/linux_os.h"
 
 namespace zt::win::os {
 

@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "win/net_backend.h"
-#include "win/os_linux.h"
+#include "win/linux/linux_rig.h"
 
 namespace zt::win::os {
 namespace {
 
-LinuxRoots fixture(const std::string& name) {
-    std::string base = std::string(ZT_TEST_DATA_DIR) + "/" + name;
-    return {base + "/proc", base + "/sys", base + "/dev"};
-}
+using test::fixture_tree;
 
 std::string utf8(const std::u16string& s) { return wide_to_utf8(s.data(), s.size()); }
 
@@ -64,7 +61,7 @@ const Seen* by_name(const std::vector<Seen>& v, const std::string& name) {
 }
 
 TEST(LinuxOsVolume, HostMountTableGroupsDevicesAndClassifiesThem) {
-    LinuxOs os(fixture("netvol_host"));
+    LinuxOs os(fixture_tree("netvol_host"));
     auto seen = enumerate(os);
     using P = std::vector<std::string>;
     struct Expect {
@@ -102,7 +99,7 @@ TEST(LinuxOsVolume, HostMountTableGroupsDevicesAndClassifiesThem) {
 }
 
 TEST(LinuxOsVolume, FreeSpaceIsNeverAskedOfRemoteFuseOrUnreachableMounts) {
-    LinuxOs os(fixture("netvol_host"));
+    LinuxOs os(fixture_tree("netvol_host"));
     auto seen = enumerate(os);
     // Never asked (not supported): remote and FUSE mounts, RAM disks, a
     // mount under NFS, a covered mount and one mounted inside it (its path
@@ -126,7 +123,7 @@ TEST(LinuxOsVolume, FreeSpaceIsNeverAskedOfRemoteFuseOrUnreachableMounts) {
 }
 
 TEST(LinuxOsVolume, ContainerOverlayRootIsFixedAndFileBindsFormOneVolume) {
-    LinuxOs os(fixture("netvol_container"));
+    LinuxOs os(fixture_tree("netvol_container"));
     auto seen = enumerate(os);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].name, "\\\\?\\Volume{dev-0-61}\\");
@@ -140,7 +137,7 @@ TEST(LinuxOsVolume, ContainerOverlayRootIsFixedAndFileBindsFormOneVolume) {
 }
 
 TEST(LinuxOsVolume, PathListFollowsTheSizeProtocol) {
-    LinuxOs os(fixture("netvol_host"));
+    LinuxOs os(fixture_tree("netvol_host"));
     const char16_t* root = u"\\\\?\\Volume{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}\\";
     char16_t buf[32];
     uint32_t needed = 0;
@@ -154,7 +151,7 @@ TEST(LinuxOsVolume, PathListFollowsTheSizeProtocol) {
 }
 
 TEST(LinuxOsVolume, EmptyRootCannotStartTheSearch) {
-    LinuxOs os(fixture("empty"));
+    LinuxOs os(fixture_tree("empty"));
     char16_t name[kMaxPath];
     EXPECT_EQ(os.find_first_volume(name, kMaxPath), Handle::invalid);
     EXPECT_FALSE(os.find_next_volume(static_cast<Handle>(0x1000), name, kMaxPath));

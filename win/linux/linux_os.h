@@ -1,11 +1,12 @@
 // The Linux implementation of the operating-system layer: the Windows-shaped
 // calls of win/os.h answered from /proc and /sys.
 //
-// Each area (processor, memory and power, processes, performance counters,
-// network, volumes, graphics adapters) lives in its own os_linux_<area>.cpp
-// with its own state record, made by the constructor and reached through
-// `area_`; nothing here is shared between areas but the roots and the
-// file helpers below. Every call may run on several threads at once (one
+// Each area lives in its own file of this folder, named after the source
+// it serves (cpu, memory, system, processes, disk, net, volume, gpu;
+// counters holds the performance-counter queries that the disk and graphics
+// objects answer), with its own state record, made by the constructor and
+// reached through `area_`; nothing here is shared between areas but the
+// roots and the file helpers below. Every call may run on several threads at once (one
 // layer serves every monitor), so area state that changes is locked, and
 // no lock is held while a file is read.
 #pragma once
@@ -95,16 +96,18 @@ protected:
 
 private:
     // One record per area, each defined in its own file.
-    struct CpuArea;      // os_linux_cpu.cpp
-    struct PowerArea;    // os_linux_memory.cpp (memory, tick count, power)
-    struct ProcessArea;  // os_linux_process.cpp
-    struct CounterArea;  // os_linux_counters.cpp
-    struct NetArea;      // os_linux_net.cpp
-    struct VolumeArea;   // os_linux_volume.cpp
-    struct GpuArea;      // os_linux_gpu.cpp
+    struct CpuArea;      // cpu.cpp
+    struct MemoryArea;   // memory.cpp
+    struct SystemArea;   // system.cpp (tick count, power)
+    struct ProcessArea;  // processes.cpp
+    struct CounterArea;  // counters.cpp
+    struct NetArea;      // net.cpp
+    struct VolumeArea;   // volume.cpp
+    struct GpuArea;      // gpu.cpp
 
     static std::shared_ptr<CpuArea> make_cpu_area(const LinuxRoots& roots);
-    static std::shared_ptr<PowerArea> make_power_area(const LinuxRoots& roots);
+    static std::shared_ptr<MemoryArea> make_memory_area(const LinuxRoots& roots);
+    static std::shared_ptr<SystemArea> make_system_area(const LinuxRoots& roots);
     static std::shared_ptr<ProcessArea> make_process_area(const LinuxRoots& roots);
     static std::shared_ptr<CounterArea> make_counter_area(const LinuxRoots& roots);
     static std::shared_ptr<NetArea> make_net_area(const LinuxRoots& roots);
@@ -117,7 +120,8 @@ private:
 
     LinuxRoots roots_;
     std::shared_ptr<CpuArea> cpu_;
-    std::shared_ptr<PowerArea> power_;
+    std::shared_ptr<MemoryArea> memory_;
+    std::shared_ptr<SystemArea> system_;
     std::shared_ptr<ProcessArea> process_;
     std::shared_ptr<CounterArea> counters_;
     std::shared_ptr<NetArea> net_;
@@ -169,6 +173,12 @@ bool parse_cpu_list(std::string_view text, std::vector<uint32_t>& cpus);
 // UTF-8 bytes to UTF-16; bytes that are not valid UTF-8 become U+FFFD.
 std::u16string utf8_bytes_to_utf16(std::string_view bytes);
 
+// One instance of a performance-counter object as one reading gives it.
+struct CounterInstance {
+    std::u16string name;
+    std::array<int64_t, 4> values{};
+};
+
 // --- graphics adapters and their counters -----------------------------------
 
 // A DRM card of <sys>/class/drm ("card" and its number; connectors and
@@ -191,36 +201,38 @@ inline constexpr uint8_t kGpuEngineUtilization = 0;  // percent
 inline constexpr uint8_t kGpuDedicatedUsage = 0;     // bytes
 inline constexpr uint8_t kGpuSharedUsage = 1;        // bytes
 
-struct GpuCounterInstance {
-    std::u16string name;
-    std::array<int64_t, 4> values{};
-};
-
 // One reading of the graphics objects from the cards' sysfs files (the
 // cards listed once for both), reusing the strings of the outputs; an
 // object not asked for is left alone. False when the cards cannot be listed.
 bool read_gpu_counter_objects(const LinuxRoots& roots, bool engines, bool memory,
-                              std::vector<GpuCounterInstance>& engine_out, std::vector<GpuCounterInstance>& memory_out);
+                              std::vector<CounterInstance>& engine_out, std::vector<CounterInstance>& memory_out);
 
-// The same reading into another instance record with `name` and `values`
-// (the counter area's own).
-template <class Instance>
-bool read_gpu_counter_objects(const LinuxRoots& roots, bool engines, bool memory, std::vector<Instance>& engine_out,
-                              std::vector<Instance>& memory_out) {
-    thread_local std::vector<GpuCounterInstance> engine_reading, memory_reading;
-    if (!read_gpu_counter_objects(roots, engines, memory, engine_reading, memory_reading)) return false;
-    auto copy = [](const std::vector<GpuCounterInstance>& reading, std::vector<Instance>& out) {
-        out.resize(reading.size());
-        for (size_t i = 0; i < reading.size(); ++i) {
-            out[i].name = reading[i].name;
-            out[i].values = {};
-            std::copy_n(reading[i].values.begin(), std::min(reading[i].values.size(), out[i].values.size()),
-                        out[i].values.begin());
-        }
-    };
-    if (engines) copy(engine_reading, engine_out);
-    if (memory) copy(memory_reading, memory_out);
-    return true;
-}
+// --- physical disks (disk.cpp) ----------------------------------------------
+
+// The fields of a PhysicalDisk instance.
+inline constexpr uint8_t kDiskReadBytes = 0;
+inline constexpr uint8_t kDiskWriteBytes = 1;
+inline constexpr uint8_t kDiskReads = 2;
+inline constexpr uint8_t kDiskWrites = 3;
+inline constexpr size_t kDiskFieldCount = 4;
+
+// The PhysicalDisk object of one layer: the disks as the last reading saw
+// them, rebuilt when the diskstats lines or the mount table change. Safe
+// to read from several threads at once.
+class DiskCounterObject {
+public:
+    explicit DiskCounterObject(const LinuxRoots& roots);
+    ~DiskCounterObject();
+    DiskCounterObject(const DiskCounterObject&) = delete;
+    DiskCounterObject& operator=(const DiskCounterObject&) = delete;
+
+    // One instance per disk, then "_Total", into `out` (reusing its
+    // strings); false when /proc/diskstats cannot be read.
+    bool read(std::vector<CounterInstance>& out);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace zt::win::os
