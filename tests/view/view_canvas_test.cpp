@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "canvas_fixture.h"
+#include "core/monitor.h"
 #include "view/orbit_camera.h"
 #include "view/render_context.h"
 
@@ -34,7 +35,7 @@ class TestScene final : public Scene {
 public:
     uint32_t kind() const override { return 99; }
     void configure(const zt_scene_options& o) override { options = o; }
-    void update(SceneSource&, double) override {}
+    void update(SceneSource& source, double) override { frames_fed = source.stamp().frames; }
     bool advance(double) override { return false; }
     void render(const RenderContext& ctx) override {
         seen = Seen{ctx.width,      ctx.height,     ctx.scale,      ctx.now_ms,
@@ -91,6 +92,7 @@ public:
     std::vector<Block> blocks;
     bool depth = false;
     std::optional<Seen> seen;
+    uint64_t frames_fed = 0;
 };
 
 constexpr Color kRed{1, 0, 0, 1};
@@ -267,6 +269,32 @@ TEST_F(ViewCanvasTest, RenderContextCarriesTimeSizeAndFlags) {
     EXPECT_TRUE(s.seen->fahrenheit);
     EXPECT_FALSE(s.seen->map_labels);
     EXPECT_EQ(s.seen->text_scale, 1.5f);
+}
+
+TEST_F(ViewCanvasTest, TimeFollowsTheAttachedMonitor) {
+    MonitorConfig config;
+    config.backend = ZT_BACKEND_FAKE;
+    config.trace_speed = 0.0;  // stepped
+    config.sample_ms = 250;
+    config.processes_enabled = false;
+    Monitor monitor(std::move(config));
+    zt_monitor_status status{};
+    for (int i = 0; i < 3; ++i) ASSERT_GE(monitor.poll(status), 0);
+    ASSERT_GT(status.t_ms, 0);
+
+    TestScene& s = show(std::make_unique<TestScene>());
+    attach(&monitor);
+    EXPECT_EQ(s.frames_fed, status.frames);
+    EXPECT_EQ(canvas.data_time_ms, status.t_ms);
+    // Data older than a period: one period of the monitor's past its time.
+    canvas.data_age_s = 5.0;
+    draw();
+    ASSERT_TRUE(s.seen);
+    EXPECT_EQ(s.seen->now_ms, double(status.t_ms) + 250);
+    canvas.data_age_s = 0.1;
+    draw();
+    EXPECT_NEAR(s.seen->now_ms, double(status.t_ms) + 100, 1e-6);
+    attach(nullptr);
 }
 
 TEST_F(ViewCanvasTest, FlatCrossFadeMixesTheTwoPictures) {
