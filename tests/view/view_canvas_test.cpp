@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "canvas_fixture.h"
+#include "inert_scene.h"
 #include "core/monitor.h"
 #include "view/orbit_camera.h"
 #include "view/render_context.h"
@@ -31,12 +32,10 @@ struct Block {
 
 // Queues what a test asks: 3-D blocks first, then a glow dot, then a
 // rectangle, and remembers the context it drew with.
-class TestScene final : public Scene {
+class TestScene final : public zt::test::InertScene {
 public:
     uint32_t kind() const override { return 99; }
-    void configure(const zt_scene_options& o) override { options = o; }
     void update(SceneSource& source, double) override { frames_fed = source.stamp().frames; }
-    bool advance(double) override { return false; }
     void render(const RenderContext& ctx) override {
         seen = Seen{ctx.width,      ctx.height,     ctx.scale,      ctx.now_ms,
                     ctx.text_scale, ctx.rates_in_bits, ctx.fahrenheit, ctx.map_labels,
@@ -64,18 +63,6 @@ public:
             ctx.renderer.rect(rect_color, Color{}, nullptr, rect[0], rect[1], rect[2], rect[3], 0.0f, 0.0f);
     }
     bool wants_depth() const override { return depth; }
-    bool is_animating() const override { return false; }
-    bool has_history() const override { return false; }
-    float history_width() const override { return 0.0f; }
-    void items(std::vector<zt_view_item>&) override {}
-    void hidden_items(std::vector<zt_view_item>&) override {}
-    bool hit_test(float, float, zt_view_hit&) override { return false; }
-    bool on_pointer(const zt_pointer_event&) override { return false; }
-    bool on_key(const zt_key_event&) override { return false; }
-    void resize(float w, float h) override {
-        width = w;
-        height = h;
-    }
 
     struct Seen {
         float width, height, scale;
