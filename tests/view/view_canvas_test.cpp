@@ -87,15 +87,17 @@ constexpr Color kBlue{0, 0, 1, 1};
 constexpr Color kGreen{0, 1, 0, 1};
 constexpr Color kYellow{1, 1, 0, 1};
 
-std::unique_ptr<TestScene> full_rect(const Color& c) {
+std::unique_ptr<TestScene> rect_scene(float x, float y, float w, float h, const Color& c) {
     auto s = std::make_unique<TestScene>();
-    s->rect[0] = 0;
-    s->rect[1] = 0;
-    s->rect[2] = 10000;
-    s->rect[3] = 10000;
+    s->rect[0] = x;
+    s->rect[1] = y;
+    s->rect[2] = w;
+    s->rect[3] = h;
     s->rect_color = c;
     return s;
 }
+
+std::unique_ptr<TestScene> full_rect(const Color& c) { return rect_scene(0, 0, 10000, 10000, c); }
 
 // A 3-D scene with one block over the top or the bottom half (logical
 // 64 x 48).
@@ -157,12 +159,7 @@ TEST_F(ViewCanvasTest, WithoutASceneOnlyTheBackgroundIsCleared) {
 TEST_F(ViewCanvasTest, FlatRectangleAndGlowDots) {
     for (const float scale : {1.0f, 2.0f}) {
         set_size(uint32_t(64 * scale), uint32_t(48 * scale), scale);
-        auto scene = std::make_unique<TestScene>();
-        scene->rect[0] = 8;
-        scene->rect[1] = 8;
-        scene->rect[2] = 24;
-        scene->rect[3] = 16;
-        scene->rect_color = kBlue;
+        auto scene = rect_scene(8, 8, 24, 16, kBlue);
         // Queued before the rectangle, drawn over it.
         scene->dot = GlowDot{20, 16, kYellow, 1.0f};
         TestScene& s = show(std::move(scene));
@@ -352,13 +349,7 @@ TEST_F(ViewCanvasTest, CaptureDuringAFadeHoldsOnlyTheOldScene) {
 }
 
 TEST_F(ViewCanvasTest, CaptureDrawRecordsWithoutDrawing) {
-    auto scene = std::make_unique<TestScene>();
-    scene->rect[0] = 8;
-    scene->rect[1] = 4;
-    scene->rect[2] = 20;
-    scene->rect[3] = 10;
-    scene->rect_color = kRed;
-    TestScene& s = show(std::move(scene));
+    TestScene& s = show(rect_scene(8, 4, 20, 10, kRed));
     const Picture before = draw();
     s.rect_color = kBlue;
     s.rect[0] = 30;
