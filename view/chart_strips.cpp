@@ -128,8 +128,7 @@ void draw_clipped_series(MapRenderer& r, const ChartFrame& f, const SeriesSample
     for (size_t i = begin; i + 1 < n && s[i].t <= f.t1; ++i) {
         const SeriesSample& a = s[i];
         const SeriesSample& b = s[i + 1];
-        if (!std::isfinite(a.v) || !std::isfinite(b.v)) continue;
-        if (f.gap_ms > 0.0 && b.t - a.t > f.gap_ms) continue;
+        if (!samples_joined(a, b, f.gap_ms)) continue;
         float xa = f.x_for_time(a.t);
         float xb = f.x_for_time(b.t);
         double va = clamp_to(a.v, 0.0, cap);
@@ -141,14 +140,7 @@ void draw_clipped_series(MapRenderer& r, const ChartFrame& f, const SeriesSample
         float ya = f.y_for_value(va);
         float yb = f.y_for_value(vb);
         if (!(xb >= left && xa <= right && xb > xa)) continue;
-        if (xa < left) {
-            ya += (yb - ya) * (left - xa) / (xb - xa);
-            xa = left;
-        }
-        if (xb > right) {
-            yb = ya + (yb - ya) * (right - xa) / (xb - xa);
-            xb = right;
-        }
+        cut_segment(left, right, xa, ya, xb, yb);
         const float dx = xb - xa;
         const float dy = yb - ya;
         const float length = std::sqrt(dx * dx + dy * dy);

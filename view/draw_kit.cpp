@@ -205,10 +205,6 @@ struct ValueMap {
     float y(double v) const { return f.y_for_value(value(v)); }
 };
 
-bool joined(const SeriesSample& a, const SeriesSample& b, double gap_ms) {
-    return std::isfinite(a.v) && std::isfinite(b.v) && !(gap_ms > 0.0 && b.t - a.t > gap_ms);
-}
-
 // Bars from the base to the series' value at each column's centre time.
 uint32_t plot_bars(MapRenderer& r, const ChartFrame& f, const SeriesSample* s, size_t lo, size_t hi, uint32_t columns,
                    const ValueMap& map, float base_y, const Color& fill) {
@@ -218,7 +214,7 @@ uint32_t plot_bars(MapRenderer& r, const ChartFrame& f, const SeriesSample* s, s
     for (uint32_t c = 0; c < columns; ++c) {
         const double tc = f.t0 + ((c + 0.5) * cw / f.w) * (f.t1 - f.t0);
         while (k + 1 < hi && s[k + 1].t < tc) ++k;
-        if (k + 1 >= hi || s[k].t > tc || !joined(s[k], s[k + 1], f.gap_ms)) continue;
+        if (k + 1 >= hi || s[k].t > tc || !samples_joined(s[k], s[k + 1], f.gap_ms)) continue;
         const SeriesSample& a = s[k];
         const SeriesSample& b = s[k + 1];
         const double v = a.t == b.t ? a.v : a.v + (double(b.v) - a.v) * (tc - a.t) / (b.t - a.t);
@@ -242,7 +238,7 @@ uint32_t plot_slices(MapRenderer& r, const ChartFrame& f, const SeriesSample* s,
     for (size_t i = lo; i + 1 < hi; ++i) {
         const SeriesSample& a = s[i];
         const SeriesSample& b = s[i + 1];
-        if (!joined(a, b, f.gap_ms)) continue;
+        if (!samples_joined(a, b, f.gap_ms)) continue;
         const float xa = f.x_for_time(a.t);
         const float xb = f.x_for_time(b.t);
         if (!(xb > xa) || xb <= left || xa >= right) continue;
@@ -315,20 +311,13 @@ uint32_t plot_polyline(MapRenderer& r, const ChartFrame& f, const SeriesSample* 
     for (size_t i = lo; i + 1 < hi; ++i) {
         const SeriesSample& a = s[i];
         const SeriesSample& b = s[i + 1];
-        if (!joined(a, b, f.gap_ms)) continue;
+        if (!samples_joined(a, b, f.gap_ms)) continue;
         float xa = f.x_for_time(a.t);
         float xb = f.x_for_time(b.t);
         float ya = map.y(a.v);
         float yb = map.y(b.v);
         if (xb < left || xa > right) continue;
-        if (xa < left && xb > xa) {
-            ya += (yb - ya) * (left - xa) / (xb - xa);
-            xa = left;
-        }
-        if (xb > right && xb > xa) {
-            yb = ya + (yb - ya) * (right - xa) / (xb - xa);
-            xb = right;
-        }
+        cut_segment(left, right, xa, ya, xb, yb);
         r.line(style.line, xa, ya, xb, yb, style.line_width);
         ++queued;
     }
@@ -336,6 +325,18 @@ uint32_t plot_polyline(MapRenderer& r, const ChartFrame& f, const SeriesSample* 
 }
 
 }  // namespace
+
+void cut_segment(float left, float right, float& xa, float& ya, float& xb, float& yb) {
+    if (!(xb > xa)) return;
+    if (xa < left) {
+        ya += (yb - ya) * (left - xa) / (xb - xa);
+        xa = left;
+    }
+    if (xb > right && xb > xa) {
+        yb = ya + (yb - ya) * (right - xa) / (xb - xa);
+        xb = right;
+    }
+}
 
 uint32_t plot_series(MapRenderer& r, const ChartFrame& f, const SeriesSample* s, size_t n, const PlotStyle& style) {
     if (n == 0 || !f.finite() || !(f.w > 0.0f) || !(f.h > 0.0f) || !(f.t1 > f.t0)) return 0;

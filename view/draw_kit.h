@@ -7,6 +7,7 @@
 // the view thread; the pure parts here are usable anywhere.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -134,6 +135,16 @@ struct AnimatedBox {
     void retarget(float x, float y, float w, float h, double duration);
     void set_visible(bool visible, double duration);
 };
+
+// Neighbouring samples are joined by a chart: both values finite and, with
+// a gap limit above 0, no further apart than it.
+inline bool samples_joined(const SeriesSample& a, const SeriesSample& b, double gap_ms) {
+    return std::isfinite(a.v) && std::isfinite(b.v) && !(gap_ms > 0.0 && b.t - a.t > gap_ms);
+}
+
+// Cuts the segment (xa, ya)-(xb, yb) where it crosses x = left or x = right,
+// by linear interpolation; a vertical segment stays as it is.
+void cut_segment(float left, float right, float& xa, float& ya, float& xb, float& yb);
 
 // The first of 1, 2, 5 and 10 times the value's power of ten that is at
 // least 0.9999 x value; `minimum` when value is not above it.

@@ -663,7 +663,10 @@ TEST_F(KitPixels, PlotSeriesFillsBelowAConstant) {
         });
         expect_rgb(p, 100, 75, rgb_of(Color{0.9f, 0.3f, 0.1f, 1}));
         expect_rgb(p, 100, 25, rgb_of(night.colors[0]));
-        EXPECT_GT(p.rgba(100, 49)[1], 200) << n;  // the line
+        // The white line over rows 49 and 50; the dense joins meet at their
+        // anti-aliased ends, so they cover a little less.
+        EXPECT_GT(p.rgba(100, 49)[1], 140) << n;
+        EXPECT_GT(p.rgba(100, 50)[1], 140) << n;
     }
 }
 

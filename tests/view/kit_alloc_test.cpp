@@ -3,12 +3,10 @@
 // frames grew.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "core/counting_new.h"
 #include "view/chart_strips.h"
 #include "view/draw_kit.h"
 #include "view/fonts.h"
@@ -16,21 +14,6 @@
 #include "view/map_text.h"
 #include "view/render_context.h"
 #include "view/theme.h"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-// The replacements below pair malloc with free; the warning cannot see that.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace zt::view {
 namespace {
