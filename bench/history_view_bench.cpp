@@ -1,0 +1,179 @@
+// The 3-D history view at 1280 x 800 on the software rasterizer, series of
+// 1,800 samples from a stepped simulated monitor: fetch, draw and graphics
+// frame rendered to the end (read back), for 1, 5 and 12 series, beside an
+// empty frame of the same run (argument 0, the floor); and one series'
+// ribbon geometry (bucketing and quads, 64 buckets) without the device.
+//
+// Goals: 12 series at most 12 ms above the floor, with at most 1.5 ms on
+// the CPU side (fetch and draw, the "cpu_ms" counter); one ribbon's
+// geometry at most 25 us.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/monitor.h"
+#include "tests/scenes/history_scene.h"
+#include "view/graphics_device.h"
+#include "view/theme.h"
+#include "view/view_canvas.h"
+
+namespace {
+
+namespace gfx = zt::gfx;
+using namespace zt::view;
+
+constexpr uint32_t kWidth = 1280, kHeight = 800;
+constexpr int kSamples = 1800;
+
+std::unique_ptr<zt::Monitor> stepped_monitor() {
+    zt::MonitorConfig c;
+    c.backend = ZT_BACKEND_FAKE;
+    c.trace_speed = 0.0;
+    c.seed = 7;
+    auto m = std::make_unique<zt::Monitor>(std::move(c));
+    zt_monitor_status st{};
+    for (int i = 0; i < kSamples; ++i) m->poll(st);
+    return m;
+}
+
+// The view's drawing path into a readable target of its own.
+class Canvas {
+public:
+    Canvas() {
+        std::string error;
+        if (acquire_graphics(ZT_GFX_WARP, false, error) != 0) throw std::runtime_error(error);
+        canvas.view_id_base = alloc_view_ids(ViewCanvas::kViewIds);
+        if (canvas.view_id_base < 0 || !canvas.init_drawing(error)) throw std::runtime_error("no drawing: " + error);
+        canvas.theme = resolve_theme(*builtin_theme(0));
+        canvas.width = kWidth;
+        canvas.height = kHeight;
+        canvas.options.motion = 0;
+        color_ = gfx::createTexture2D(kWidth, kHeight, false, 1, gfx::TextureFormat::BGRA8,
+                                      gfx::kTextureRt | gfx::kTextureReadBack);
+        frame_buffer_ = gfx::createFrameBuffer(1, &color_, true);
+        pixels_.resize(size_t(kWidth) * kHeight * 4);
+    }
+    ~Canvas() {
+        canvas.scene.reset();
+        gfx::destroy(frame_buffer_);
+        canvas.destroy_target(canvas.depth_target);
+        canvas.text.release_gpu();
+        canvas.renderer.release_gpu();
+        gfx::frame();
+        free_view_ids(canvas.view_id_base, ViewCanvas::kViewIds);
+        release_graphics();
+    }
+    // The update and the draw, submitted; answers their time in ms.
+    double submit() {
+        const auto t0 = std::chrono::steady_clock::now();
+        SceneSource source(canvas.monitor);
+        canvas.data_time_ms = source.stamp().t_ms;
+        canvas.scene->update(source, 0.0);
+        canvas.render(gfx::ViewId(canvas.view_id_base + ViewCanvas::kMainId), frame_buffer_, nullptr);
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+    // Everything submitted, rendered to the end and read back.
+    uint8_t finish() {
+        const uint32_t ready = gfx::readTexture(color_, pixels_.data());
+        while (gfx::frame() < ready) {
+        }
+        return pixels_[4 * (size_t(kWidth) * 400 + 640) + 1];
+    }
+    ViewCanvas canvas;
+
+private:
+    gfx::TextureHandle color_;
+    gfx::FrameBufferHandle frame_buffer_;
+    std::vector<uint8_t> pixels_;
+};
+
+// The scene of one run: n series fetched on every update, tilted.
+std::unique_ptr<HistoryScene> history_scene(int n, std::vector<std::vector<SeriesSample>>& data) {
+    auto scene = std::make_unique<HistoryScene>();
+    HistoryScene* s = scene.get();
+    zt_scene_options o = kDefaultSceneOptions;
+    o.three_d = n > 0 ? 1 : 0;
+    o.window_s = kSamples;
+    scene->configure(o);
+    scene->resize(float(kWidth), float(kHeight));
+    scene->window_from_context = true;
+    data.resize(size_t(n));
+    scene->on_update = [s, n, &data](SceneSource& source) {
+        const HistoryQuery q = make_history_query(source, s->window_ms());
+        s->period_ms = source.period_seconds() * 1000.0;
+        s->gap_ms = history_gap_ms(q, 2.5 * s->period_ms);
+        const std::vector<std::string> keys = source.keys_matching("", "");
+        s->series.resize(size_t(n));
+        for (int i = 0; i < n; ++i) {
+            data[size_t(i)] = history_for_key(q, 0, keys[size_t(i) % keys.size()]);
+            HistorySeries& h = s->series[size_t(i)];
+            h.label = keys[size_t(i) % keys.size()];
+            h.value_text = "42 %";
+            h.detail = "0 - 100 %";
+            h.samples = &data[size_t(i)];
+            h.scale = std::max(series_max_since(data[size_t(i)], 0.0), 1e-9);
+            h.color = resolve_theme(*builtin_theme(0)).colors[11 + i % 8];
+            h.metric_id = i;
+        }
+    };
+    return scene;
+}
+
+void BM_HistoryFrame(benchmark::State& state) {
+    const int n = int(state.range(0));
+    auto monitor = stepped_monitor();
+    Canvas c;
+    c.canvas.monitor = monitor.get();
+    std::vector<std::vector<SeriesSample>> data;
+    c.canvas.scene = history_scene(n, data);
+    auto& scene = static_cast<HistoryScene&>(*c.canvas.scene);
+    const uint8_t background = uint8_t(c.canvas.theme.colors[0].g * 255.0f + 0.5f);
+    uint8_t probe = 0;
+    double cpu_ms = 0.0;
+    for (auto _ : state) {
+        cpu_ms += c.submit();
+        probe = c.finish();
+    }
+    state.counters["cpu_ms"] = benchmark::Counter(cpu_ms / double(state.iterations()));
+    if (n > 0 && (scene.view.picks.size() < size_t(n) * 32 || data[0].size() < size_t(kSamples) - 1)) {
+        state.SkipWithError("the ribbons are not all drawn");
+    }
+    if (n == 0 && probe != background) state.SkipWithError("the empty frame is not empty");
+}
+BENCHMARK(BM_HistoryFrame)->Arg(0)->Arg(1)->Arg(5)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Bucketing and the quads of one ribbon in a full-width plot (64 buckets);
+// the renderer takes no meshes, so only the geometry is built.
+void BM_RibbonGeometry(benchmark::State& state) {
+    Canvas c;
+    std::vector<SeriesSample> samples(kSamples);
+    for (int i = 0; i < kSamples; ++i) samples[size_t(i)] = {1000.0 * i, float(0.5 + 0.4 * std::sin(i * 0.01))};
+    const ChartWindow window{0.0, 1000.0 * (kSamples - 1), 2500.0};
+    HistoryView3d view;
+    view.set_active(true);
+    std::vector<HistorySeries> list(1);
+    list[0].label = "Processor";
+    list[0].samples = &samples;
+    list[0].color = c.canvas.theme.colors[11];
+    list[0].metric_id = 0;
+    MapRenderer& r = c.canvas.renderer;
+    r.gpu_on = false;
+    const Rect rect{0, 0, float(kWidth), float(kHeight)};
+    for (auto _ : state) {
+        r.begin_frame(0, float(kWidth), float(kHeight), 1.0f);
+        c.canvas.text.begin_frame(1.0f);
+        const RenderContext ctx{r, c.canvas.text, c.canvas.fonts, c.canvas.theme, float(kWidth), float(kHeight)};
+        view.draw(ctx, rect, window, list);
+        benchmark::DoNotOptimize(view.batches.data());
+    }
+    if (view.points.size() != 1 || view.points[0].size() < 64 * 2) state.SkipWithError("not 64 buckets");
+    state.counters["points"] = double(view.points[0].size());
+}
+BENCHMARK(BM_RibbonGeometry)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
