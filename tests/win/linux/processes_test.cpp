@@ -98,8 +98,11 @@ TEST(LinuxProcesses, SnapshotRecordsCarryTimesAndTransfersAndFollowTheSizeProtoc
     EXPECT_EQ(static_cast<uint64_t>(spaced.user_time), 250 * k);
     EXPECT_EQ(static_cast<uint64_t>(spaced.kernel_time), 50 * k);
     EXPECT_EQ(static_cast<uint64_t>(spaced.create_time), 116444736000000000ull + 1700000000ull * 10'000'000ull + 5000 * k);
-    EXPECT_EQ(spaced.read_transfer_count, 4096);
-    EXPECT_EQ(spaced.write_transfer_count, 8192);
+    // Storage bytes (read_bytes, write_bytes), never every read and write (rchar, wchar).
+    EXPECT_EQ(spaced.read_transfer_count, 1536);
+    EXPECT_EQ(spaced.write_transfer_count, 2560);
+    EXPECT_EQ(record(101).read_transfer_count, 0);  // 900 MB through read(), none of it from storage
+    EXPECT_EQ(record(101).write_transfer_count, 0);
     EXPECT_EQ(record(102).read_transfer_count, 0);  // its io cannot be read
     EXPECT_EQ(record(102).working_set_size, 8u * 1024);
     EXPECT_EQ(record(101).inherited_from_unique_process_id, 100u);
