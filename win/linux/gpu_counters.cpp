@@ -68,6 +68,16 @@ struct CardFiles {
         return false;
     }
 
+    // Whether `file` could be read, without reading it.
+    bool readable(const char* file, unsigned bit) {
+        if (memo.file_absent(card, bit)) return false;
+        path.resize(dir_length);
+        path.append(file);
+        if (::access(path.c_str(), R_OK) == 0) return true;
+        if (errno == ENOENT) memo.set_file_absent(card, bit);
+        return false;
+    }
+
     // An unsigned decimal attribute, clamped into the counter's signed range.
     bool read_number(const char* file, unsigned bit, int64_t& value) {
         uint64_t v = 0;
@@ -107,17 +117,9 @@ bool read_gpu_counter_objects(const LinuxRoots& roots, DrmMemo& memo, bool engin
             const bool suspended = files.read("power/runtime_status", kRuntimeStatusBit) && text == "suspended";
             for (const EngineFile& engine : kEngineFiles) {
                 int64_t busy = 0;
-                if (suspended) {
-                    if (memo.file_absent(card.number, engine.memo_bit)) continue;
-                    path.resize(files.dir_length);
-                    path.append(engine.file);
-                    if (::access(path.c_str(), R_OK) != 0) {
-                        if (errno == ENOENT) memo.set_file_absent(card.number, engine.memo_bit);
-                        continue;
-                    }
-                } else if (!files.read_number(engine.file, engine.memo_bit, busy)) {
+                if (suspended ? !files.readable(engine.file, engine.memo_bit)
+                              : !files.read_number(engine.file, engine.memo_bit, busy))
                     continue;
-                }
                 CounterInstance& instance = next(engine_out, engine_count);
                 set_instance_prefix(instance.name, card.luid);
                 instance.name.append(engine.suffix);
