@@ -1,0 +1,44 @@
+# The tests of the Windows build, run under wine through the toolchain's
+# emulator: the C programs of the interface against zenthora.dll, and the
+# C++ unit tests that need no Linux file, on a GoogleTest built here from
+# Debian's googletest source package (no mingw build of it is packaged).
+set(ZT_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build for Windows")
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${ZT_GTEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+foreach(t gtest gtest_main gmock gmock_main)
+  target_compile_options(${t} PRIVATE -Wno-error)
+endforeach()
+include(GoogleTest)
+
+set(ZT_TESTS ${PROJECT_SOURCE_DIR}/tests)
+
+# The C programs of the interface: the monitor, data and hostile-argument
+# tests and the record layout.
+foreach(name monitor_interface_test data_interface_test hostile_test records_test)
+  add_executable(core_${name}_c ${ZT_TESTS}/core/${name}.c)
+  target_link_libraries(core_${name}_c PRIVATE zenthora)
+  add_test(NAME core_${name}_c COMMAND core_${name}_c)
+  set_tests_properties(core_${name}_c PROPERTIES LABELS core)
+endforeach()
+
+# The C++ unit tests: the core's, and the sources' on the scripted fake.
+set(ZT_WINDOWS_CXX_TESTS
+  core/alert_engine_test core/catalogue_test core/export_writer_test core/fake_backend_test
+  core/file_util_test core/format_test core/history_file_test core/history_store_test
+  core/library_test core/log_test core/metric_series_test core/monitor_test core/sample_store_test
+  core/trace_backend_test core/utf8_test
+  win/backend_factories_test win/counter_query_test win/cpu_backend_test win/fake_os_test
+  win/gpu_backend_test win/memory_backend_test win/os_backend_test win/system_backend_test
+  win/live_sources_test)
+foreach(test ${ZT_WINDOWS_CXX_TESTS})
+  get_filename_component(folder ${test} DIRECTORY)
+  get_filename_component(name ${test} NAME)
+  set(target ${folder}_${name})
+  add_executable(${target} ${ZT_TESTS}/${test}.cpp)
+  target_link_libraries(${target} PRIVATE zenthora_static gmock gtest_main)
+  target_include_directories(${target} PRIVATE ${ZT_TESTS} ${ZT_GTEST_SOURCE}/googletest/include
+    ${ZT_GTEST_SOURCE}/googlemock/include)
+  target_compile_definitions(${target} PRIVATE ZT_TEST_DATA_DIR="${ZT_TESTS}/${folder}/data")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${folder})
+endforeach()
