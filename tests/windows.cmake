@@ -42,3 +42,21 @@ foreach(test ${ZT_WINDOWS_CXX_TESTS})
   target_compile_definitions(${target} PRIVATE ZT_TEST_DATA_DIR="${ZT_TESTS}/${folder}/data")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ${folder})
 endforeach()
+
+# The same step-mode run writes the same files here and on Linux: given
+# the Linux build's program, the two runs are compared byte for byte.
+add_executable(core_step_run ${ZT_TESTS}/core/step_run.c)
+target_link_libraries(core_step_run PRIVATE zenthora)
+set(ZT_LINUX_STEP_RUN "" CACHE FILEPATH "core_step_run of the Linux build, to compare the files with")
+if(ZT_LINUX_STEP_RUN)
+  add_test(NAME step_run_same_bytes_as_linux
+    COMMAND ${CMAKE_COMMAND} -DLINUX_RUN=${ZT_LINUX_STEP_RUN} -DWINDOWS_RUN=$<TARGET_FILE:core_step_run>
+      -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR} -DOUT=${PROJECT_BINARY_DIR}/step_runs
+      -P ${PROJECT_SOURCE_DIR}/cmake/compare_step_runs.cmake)
+  set_tests_properties(step_run_same_bytes_as_linux PROPERTIES LABELS core)
+endif()
+
+# The DLL exports the zt_ functions of the monitoring half and nothing else.
+add_test(NAME dll_exports_only_zt
+  COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:zenthora> -DOBJDUMP=${CMAKE_OBJDUMP}
+    -DHEADER=${PROJECT_SOURCE_DIR}/include/zenthora.h -P ${PROJECT_SOURCE_DIR}/cmake/check_dll_exports.cmake)
