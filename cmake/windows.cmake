@@ -51,3 +51,9 @@ if(ZT_BUILD_TESTS)
   enable_testing()
   include(${PROJECT_SOURCE_DIR}/tests/windows.cmake)
 endif()
+
+# The whole system tick, timed (no Google Benchmark build for Windows).
+if(ZT_BUILD_BENCH)
+  add_executable(system_tick_timing ${PROJECT_SOURCE_DIR}/bench/system_tick_timing.cpp)
+  target_link_libraries(system_tick_timing PRIVATE zenthora_static)
+endif()
