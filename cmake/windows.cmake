@@ -2,11 +2,6 @@
 # layer in win/windows/) as zenthora.dll with its import library, built
 # with cmake/mingw-w64-x86_64.cmake. The view half needs a Direct3D 11 or
 # GLES driver and is not part of it.
-file(GLOB_RECURSE ZT_SOURCES CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/core/*.cpp
-  ${PROJECT_SOURCE_DIR}/win/*.cpp)
-list(FILTER ZT_SOURCES EXCLUDE REGEX "/core/platform/|/win/linux/|/win/os_linux")
-list(APPEND ZT_SOURCES ${PROJECT_SOURCE_DIR}/core/platform/platform_windows.cpp)
 
 # Every program and the DLL in one folder, so that wine finds the DLL.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
@@ -24,7 +19,8 @@ if(NOT EXISTS ${ZT_HOST_HEADERS}/nlohmann)
 endif()
 
 add_library(zenthora_deps INTERFACE)
-target_include_directories(zenthora_deps INTERFACE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
+target_include_directories(zenthora_deps INTERFACE
+  ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 target_include_directories(zenthora_deps SYSTEM INTERFACE ${ZT_HOST_HEADERS})
 target_compile_definitions(zenthora_deps INTERFACE ZT_BUILDING_LIBRARY=1 UNICODE _UNICODE
   WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
@@ -34,7 +30,7 @@ target_link_libraries(zenthora_deps INTERFACE ZLIB::ZLIB
   pdh iphlpapi dxgi powrprof
   -static-libgcc -static-libstdc++ -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive,-Bdynamic)
 
-add_library(zenthora_objects OBJECT ${ZT_SOURCES})
+add_library(zenthora_objects OBJECT ${ZT_MONITOR_SOURCES})
 target_link_libraries(zenthora_objects PRIVATE zenthora_deps)
 
 # The DLL exports exactly the functions marked ZT_API (dllexport).

@@ -18,12 +18,6 @@ void store_slot(T& slot, T value) noexcept {
     std::atomic_ref<T>(slot).store(value, std::memory_order_relaxed);
 }
 
-template <class T>
-T load_slot(const T& slot) noexcept {
-    // The arrays are never const objects; only this accessor's view is.
-    return std::atomic_ref<T>(const_cast<T&>(slot)).load(std::memory_order_relaxed);
-}
-
 constexpr float kGap = std::numeric_limits<float>::quiet_NaN();
 
 }  // namespace
@@ -35,7 +29,7 @@ void RingTimeline::advance(int64_t t_ms) noexcept {
     store_slot(times_[head_], t_ms);
 }
 
-int64_t RingTimeline::time_at(uint32_t slot) const noexcept { return load_slot(times_[slot]); }
+int64_t RingTimeline::time_at(uint32_t slot) const noexcept { return load_ring_slot(times_[slot]); }
 
 MetricSeries::MetricSeries(std::shared_ptr<RingTimeline> timeline)
     : values_(std::make_unique_for_overwrite<float[]>(kRingCapacity)), timeline_(std::move(timeline)) {
@@ -64,10 +58,10 @@ void MetricSeries::clear() noexcept {
 
 const int64_t* MetricSeries::times() const noexcept { return timeline_ ? timeline_->times() : own_times_.get(); }
 
-float MetricSeries::value_at(uint32_t slot) const noexcept { return load_slot(values_[slot]); }
+float MetricSeries::value_at(uint32_t slot) const noexcept { return load_ring_slot(values_[slot]); }
 
 int64_t MetricSeries::time_at(uint32_t slot) const noexcept {
-    return timeline_ ? timeline_->time_at(slot) : load_slot(own_times_[slot]);
+    return timeline_ ? timeline_->time_at(slot) : load_ring_slot(own_times_[slot]);
 }
 
 void MetricSeries::view(zt_ring_view& out) const noexcept {

@@ -9,6 +9,7 @@
 // element types stay plain float and int64_t for the public view.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -17,6 +18,13 @@
 namespace zt {
 
 inline constexpr uint32_t kRingCapacity = 4096;
+
+// Reads one ring slot whole while a commit may be writing it.
+template <class T>
+T load_ring_slot(const T& slot) noexcept {
+    // The arrays are never const objects; only this view of them is.
+    return std::atomic_ref<T>(const_cast<T&>(slot)).load(std::memory_order_relaxed);
+}
 
 // The times of the last kRingCapacity committed frames, one per monitor.
 class RingTimeline {
@@ -61,12 +69,15 @@ public:
     float value_at(uint32_t slot) const noexcept;
     int64_t time_at(uint32_t slot) const noexcept;
 
-    // Calls fn(time, value) for every filled slot, oldest first.
+    // Calls fn(time, value) for every filled slot, oldest first. Reads the
+    // arrays inline: a walk over a full ring is on the scenes' hot path.
     template <class Fn>
     void for_each(Fn&& fn) const {
+        const int64_t* times_now = times();
+        const float* values_now = values_.get();
         for (uint32_t k = 0; k < count_; ++k) {
             uint32_t slot = (static_cast<uint32_t>(head_) + kRingCapacity - count_ + 1 + k) % kRingCapacity;
-            fn(time_at(slot), value_at(slot));
+            fn(load_ring_slot(times_now[slot]), load_ring_slot(values_now[slot]));
         }
     }
 

@@ -410,9 +410,12 @@ typedef struct zt_alert_event {
 
 /*
 ** zt_monitor_create: builds a monitor from `options` (versioned). Loads the
-** history file when one is named (a damaged file is moved aside to
-** "<path>.bad" and logged, never fatal) and builds the first catalogue. No
-** thread runs until zt_monitor_start. Resets the last error on success.
+** history file when one is named, never fatally and each case logged: a
+** file with a damaged header is moved aside to "<path>.bad"; one with
+** damaged blocks gives what is valid and is copied to "<path>.bad" before
+** the first save replaces it; one that cannot be read (or moved aside) is
+** kept and never replaced. Builds the first catalogue. No thread runs
+** until zt_monitor_start. Resets the last error on success.
 ** Returns NULL on failure; checks, in order:
 **   ZT_ERR_STATE "zt_init has not been called";
 **   "options must not be NULL"; "zt_monitor_options.size is wrong";
@@ -514,10 +517,13 @@ ZT_API int32_t zt_history_read(zt_monitor* monitor, int32_t id, uint32_t tier, i
 ** next save. */
 ZT_API int32_t zt_history_clear(zt_monitor* monitor);
 
-/* zt_history_flush: saves the history file now (0 when there is none);
-** ZT_ERR_IO with the reason on failure, the file left as it was. An existing
-** file that could not be read at creation is never overwritten: every save
-** to it fails with ZT_ERR_IO. */
+/* zt_history_flush: saves the history file now (0 when there is none) and
+** answers for this save's own write: after a save already under way, it
+** writes again. ZT_ERR_IO with the reason on failure, the file left as it
+** was. An existing file that could not be read at creation is never
+** overwritten: every save to it fails with ZT_ERR_IO. Readers of the
+** monitor never wait for the disk; saves (every 60th tick, this call, the
+** last one at zt_monitor_free) run one at a time, in order. */
 ZT_API int32_t zt_history_flush(zt_monitor* monitor);
 
 /* Export formats. */
@@ -642,6 +648,198 @@ ZT_API int32_t zt_helper_status(zt_monitor* monitor, zt_helper_info* out);
 */
 ZT_API int32_t zt_format_value(uint32_t unit, uint32_t flags, double value, const char* decimal_separator,
                                char* buf, size_t cap);
+
+/* ------------------------------------------------------------------------ */
+/* Views and themes: records                                                */
+/* ------------------------------------------------------------------------ */
+/*
+** The records the view functions exchange with the host. Their sizes and
+** offsets are fixed like every other record's.
+*/
+
+/* Surface kinds, zt_view_desc.surface. */
+#define ZT_SURFACE_OFFSCREEN        0u /* an off-screen frame buffer of the view's own */
+#define ZT_SURFACE_HWND             1u /* a native window */
+#define ZT_SURFACE_SWAP_CHAIN_PANEL 2u /* a composition panel */
+#define ZT_SURFACE_METAL_LAYER      3u /* a layer, bound as a window */
+
+/* Input of zt_view_create (32 bytes, versioned). */
+typedef struct zt_view_desc {
+    uint32_t size;          /* bytes filled, 4..32 */
+    uint32_t surface;       /* ZT_SURFACE_*; above 3 is refused */
+    uint64_t native_handle; /* kinds 1 and 3: an X11 Window id; kind 2: the
+                               panel object; ignored for kind 0 */
+    uint32_t width;         /* pixels, 1..16384 */
+    uint32_t height;        /* pixels, 1..16384 */
+    float scale;            /* pixels per logical unit; 0 or below means 1 */
+    uint32_t vsync;         /* non-zero asks for vertical sync (the view that
+                               starts the graphics device decides) */
+} zt_view_desc;
+
+/*
+** Input of zt_view_set_options (28 bytes, versioned). The fields a short
+** record leaves out are 0, as in every versioned record, not the view's
+** defaults (given in brackets): a short record turns motion and map labels
+** off.
+*/
+typedef struct zt_view_options {
+    uint32_t size;          /* 4..28 */
+    float text_scale;       /* factor on all text sizes; 0 or below means 1 [1] */
+    uint32_t rates_in_bits; /* non-zero: byte rates as bits per second [1] */
+    uint32_t fahrenheit;    /* non-zero: temperatures in Fahrenheit [0] */
+    int32_t motion;         /* 0 no animation, 1 animation, any other value
+                               follows the system setting, which here always
+                               allows animations [-1] */
+    uint32_t reduce_motion; /* non-zero: no animation whatever motion says [0] */
+    uint32_t map_labels;    /* non-zero: value labels on the processor
+                               scene's 3-D map [1] */
+} zt_view_options;
+
+/* Scene kinds, zt_view_set_scene. */
+#define ZT_SCENE_OVERVIEW 0u
+#define ZT_SCENE_CPU      1u
+#define ZT_SCENE_MEMORY   2u
+#define ZT_SCENE_DISKS    3u
+#define ZT_SCENE_NETWORK  4u
+#define ZT_SCENE_MINI     9u
+
+/*
+** Input of zt_view_set_scene (24 bytes, versioned). Unlike other versioned
+** records, the fields a short record leaves out keep their defaults (given
+** in brackets) instead of reading as zero; NULL options mean every default.
+*/
+typedef struct zt_scene_options {
+    uint32_t size;      /* 4..24 */
+    uint32_t three_d;   /* non-zero asks for the scene's 3-D presentation [0] */
+    int32_t window_s;   /* history window in seconds; 0 or below means 60 [60] */
+    int32_t reserved0;  /* kept, read by no scene [-1] */
+    int32_t reserved1;  /* kept, read by no scene [-1] */
+    uint32_t reserved2; /* kept, read by no scene [0] */
+} zt_scene_options;
+
+/* Hit kinds, zt_view_hit.kind and zt_view_item.kind. */
+#define ZT_HIT_NONE    0u
+#define ZT_HIT_METRIC  1u /* a metric element */
+#define ZT_HIT_PROCESS 2u /* a process row */
+
+/* What lies under the pointer or is selected (32 bytes). */
+typedef struct zt_view_hit {
+    uint32_t kind;   /* ZT_HIT_* */
+    int32_t metric;  /* metric id in the monitor's catalogue, -1 when none */
+    int32_t sub;     /* element index inside the metric's presentation
+                        (scene-defined) */
+    uint32_t pid;    /* process id, for ZT_HIT_PROCESS */
+    double value;    /* the value shown at the element */
+    int64_t t_ms;    /* Unix ms of that value; 0 when the element has no time */
+} zt_view_hit;
+
+/* One accessible item of the scene on screen (172 bytes). */
+typedef struct zt_view_item {
+    uint32_t kind;    /* ZT_HIT_* */
+    uint32_t id;      /* metric id or pid (scene-defined) */
+    uint32_t sub;     /* element index */
+    float x;          /* left, logical units */
+    float y;          /* top, logical units */
+    float w;          /* width, logical units */
+    float h;          /* height, logical units */
+    char label[96];   /* UTF-8, NUL-terminated, cut on a character boundary */
+    char value[48];   /* UTF-8, NUL-terminated, cut the same way */
+} zt_view_item;
+
+/* View event types, zt_view_event.type. */
+#define ZT_VIEW_EVENT_SELECT          1u /* the selection changed */
+#define ZT_VIEW_EVENT_SECONDARY_PRESS 2u /* the secondary button went down */
+#define ZT_VIEW_EVENT_HOVER           4u /* the hovered element changed */
+
+/* A queued view event (56 bytes). */
+typedef struct zt_view_event {
+    uint32_t type;      /* ZT_VIEW_EVENT_* */
+    uint32_t reserved0; /* 0 */
+    zt_view_hit hit;    /* the element concerned */
+    uint32_t scene;     /* ZT_SCENE_* shown when the event arose */
+    float x;            /* pointer position, logical units (0 for a leave) */
+    float y;
+    uint32_t reserved1; /* 0 */
+} zt_view_event;
+
+/* Pointer event types, zt_pointer_event.type. */
+#define ZT_POINTER_MOVE   0u
+#define ZT_POINTER_DOWN   1u
+#define ZT_POINTER_UP     2u
+#define ZT_POINTER_LEAVE  3u
+#define ZT_POINTER_WHEEL  4u
+#define ZT_POINTER_CANCEL 5u
+
+/* Buttons, zt_pointer_event.button. */
+#define ZT_BUTTON_PRIMARY   0u
+#define ZT_BUTTON_SECONDARY 1u
+
+/* Pointer input (28 bytes). */
+typedef struct zt_pointer_event {
+    uint32_t type;        /* ZT_POINTER_* */
+    float x;              /* logical units */
+    float y;              /* logical units */
+    uint32_t button;      /* ZT_BUTTON_* */
+    uint8_t reserved[8];  /* not read */
+    float wheel;          /* wheel delta, for ZT_POINTER_WHEEL */
+} zt_pointer_event;
+
+/* Key codes, zt_key_event.key. */
+#define ZT_KEY_RESET_VIEW  9u  /* back to the default 3-D view */
+#define ZT_KEY_TURN_LEFT  15u  /* turn the 3-D view by -15 degrees */
+#define ZT_KEY_TURN_RIGHT 16u  /* turn the 3-D view by +15 degrees */
+
+/* Key input (8 bytes). */
+typedef struct zt_key_event {
+    uint32_t type;  /* 0 key down; the scenes act on key down only */
+    uint32_t key;   /* the host's key mapped to a ZT_KEY_* code */
+} zt_key_event;
+
+/* Output of zt_view_get_status (160 bytes; not versioned: zeroed, then
+** filled). */
+typedef struct zt_view_status {
+    uint32_t renderer;     /* the graphics layer's type: 7 OpenGL ES, or 11
+                              before graphics ever started */
+    char adapter[128];     /* adapter description, NUL-terminated, at most
+                              127 bytes */
+    uint32_t device_lost;  /* 1 while the graphics layer reports the device lost */
+    uint32_t warp;         /* 1 when the device runs on the software rasterizer */
+    uint32_t reserved;     /* 0 */
+    double last_frame_ms;  /* processor time of the last drawn or composited frame */
+    uint32_t frames;       /* frames drawn or composited */
+    uint32_t skipped;      /* frames not drawn */
+} zt_view_status;
+
+/*
+** Output of zt_view_get_compositor_status (44 bytes, versioned as an
+** output: the library fills all 44 bytes, copies the first `size` back and
+** writes the caller's `size` back).
+*/
+typedef struct zt_compositor_status {
+    uint32_t size;              /* 4..44, kept as the caller gave it */
+    uint32_t active;            /* 1 when the last frame was composited */
+    uint32_t counters[5];       /* strips, time tiles and dot tiles of the last
+                                   plan; time tiles and dot tiles rendered
+                                   since the compositor was made; all 0 while
+                                   no compositor exists */
+    uint32_t composites;        /* frames composited */
+    uint32_t fallback_frames;   /* frames drawn whole while compositing was on */
+    uint32_t step_recomposites; /* stepped re-composites after new data */
+    uint32_t step_skips;        /* steps skipped: the picture had not moved
+                                   by a pixel */
+} zt_compositor_status;
+
+/*
+** A theme (176 bytes): a palette read by colour index, a dark flag, an id
+** and a label. A theme whose id is "high-contrast", built-in or the host's,
+** is drawn in high-contrast mode.
+*/
+typedef struct zt_theme {
+    uint32_t colors[29]; /* packed 0xAARRGGBB */
+    uint32_t dark;       /* non-zero for a dark theme */
+    char id[24];         /* NUL-terminated id, e.g. "night" */
+    char label[32];      /* NUL-terminated display name, UTF-8 */
+} zt_theme;
 
 #ifdef __cplusplus
 } /* extern "C" */
