@@ -22,15 +22,15 @@ foreach(name monitor_interface_test data_interface_test hostile_test records_tes
   set_tests_properties(core_${name}_c PROPERTIES LABELS core)
 endforeach()
 
-# The C++ unit tests: the core's, and the sources' on the scripted fake.
-set(ZT_WINDOWS_CXX_TESTS
-  core/alert_engine_test core/catalogue_test core/export_writer_test core/fake_backend_test
-  core/file_util_test core/format_test core/history_file_test core/history_store_test
-  core/library_test core/log_test core/metric_series_test core/monitor_test core/sample_store_test
-  core/trace_backend_test core/utf8_test
-  win/backend_factories_test win/counter_query_test win/cpu_backend_test win/fake_os_test
-  win/gpu_backend_test win/memory_backend_test win/os_backend_test win/system_backend_test
-  win/live_sources_test)
+# The C++ unit tests: the core's, and the sources' on the scripted layer
+# and on this system's own, all but those that need Linux itself (fork and
+# signals, resource limits, POSIX sockets, statvfs and /proc fixtures).
+file(GLOB ZT_WINDOWS_CXX_TESTS RELATIVE ${ZT_TESTS} CONFIGURE_DEPENDS
+  ${ZT_TESTS}/core/*_test.cpp ${ZT_TESTS}/win/*_test.cpp)
+list(REMOVE_ITEM ZT_WINDOWS_CXX_TESTS
+  core/crash_consistency_test.cpp core/trace_file_test.cpp
+  win/disk_backend_test.cpp win/net_backend_test.cpp win/volume_backend_test.cpp)
+list(TRANSFORM ZT_WINDOWS_CXX_TESTS REPLACE "\\.cpp$" "")
 foreach(test ${ZT_WINDOWS_CXX_TESTS})
   get_filename_component(folder ${test} DIRECTORY)
   get_filename_component(name ${test} NAME)

@@ -1,13 +1,13 @@
 // The network interface table of the Windows layer (iphlpapi.dll). The
 // system's MIB_IF_ROW2 rows are copied into the layer's rows; the block
-// handed out keeps the system's table until free_mib_table gives both back.
+// handed out keeps the system's table until free_mib_table gives both back
+// (the block itself is kept for the next call).
 #include <winsock2.h>
 #include <ws2ipdef.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
 
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "win/windows/windows_os.h"
@@ -18,16 +18,15 @@ static_assert(sizeof(Guid) == sizeof(GUID));
 static_assert(sizeof(MibIfRow2::alias) == sizeof(MIB_IF_ROW2::Alias));
 static_assert(sizeof(MibIfRow2::physical_address) == sizeof(MIB_IF_ROW2::PhysicalAddress));
 
-namespace {
-
 // The layer's table: its head must come first, since free_mib_table gets
 // back only the head's address.
-struct TableBlock {
+struct WindowsOs::TableBlock {
     MibIfTable2 head;
     PMIB_IF_TABLE2 native = nullptr;
     std::vector<MibIfRow2> rows;
 };
-static_assert(offsetof(TableBlock, head) == 0);
+
+namespace {
 
 Guid guid_of(const GUID& g) noexcept {
     Guid out;
@@ -91,21 +90,33 @@ void copy_row(const MIB_IF_ROW2& in, MibIfRow2& out) noexcept {
 
 }  // namespace
 
+WindowsOs::~WindowsOs() {
+    for (TableBlock* block : spare_tables_) delete block;
+}
+
 uint32_t WindowsOs::get_if_table2(MibIfTable2** table) {
     *table = nullptr;
     PMIB_IF_TABLE2 native = nullptr;
     NETIO_STATUS s = GetIfTable2(&native);
     if (s != NO_ERROR) return s;
-    auto* block = new (std::nothrow) TableBlock;
-    if (block != nullptr) {
-        try {
-            block->rows.resize(native->NumEntries);
-        } catch (...) {
-            delete block;
-            block = nullptr;
+    TableBlock* block = nullptr;
+    {
+        std::lock_guard lock(tables_mutex_);
+        if (!spare_tables_.empty()) {
+            block = spare_tables_.back();
+            spare_tables_.pop_back();
         }
     }
-    if (block == nullptr) {
+    try {
+        if (block == nullptr) {
+            std::lock_guard lock(tables_mutex_);
+            spare_tables_.reserve(tables_made_ + 1);
+            block = new TableBlock;
+            ++tables_made_;
+        }
+        block->rows.resize(native->NumEntries);  // within the capacity once steady
+    } catch (...) {
+        if (block != nullptr) free_mib_table(&block->head);
         FreeMibTable(native);
         return ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -118,10 +129,14 @@ uint32_t WindowsOs::get_if_table2(MibIfTable2** table) {
 }
 
 void WindowsOs::free_mib_table(MibIfTable2* table) {
+    static_assert(offsetof(TableBlock, head) == 0);
     if (table == nullptr) return;
     auto* block = reinterpret_cast<TableBlock*>(table);
-    FreeMibTable(block->native);
-    delete block;
+    if (block->native != nullptr) FreeMibTable(block->native);
+    block->native = nullptr;
+    block->head = MibIfTable2{};
+    std::lock_guard lock(tables_mutex_);
+    spare_tables_.push_back(block);  // room reserved when the block was made
 }
 
 }  // namespace zt::win::os

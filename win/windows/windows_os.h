@@ -5,11 +5,15 @@
 // they are (each file asserts the sizes and offsets it relies on); the
 // network table, whose rows differ, is copied into the layer's own rows.
 // Each area lives in its own file, named after the source it serves; the
-// object keeps no state but the NtQuerySystemInformation entry point, so
-// every call may run on several threads at once.
+// object keeps no state but the NtQuerySystemInformation entry point and
+// the spare network tables (under their own short lock), so every call may
+// run on several threads at once.
 #pragma once
 
 #include <windows.h>
+
+#include <mutex>
+#include <vector>
 
 #include "win/os.h"
 
@@ -18,6 +22,9 @@ namespace zt::win::os {
 class WindowsOs final : public Os {
 public:
     WindowsOs() = default;
+    ~WindowsOs() override;
+    WindowsOs(const WindowsOs&) = delete;
+    WindowsOs& operator=(const WindowsOs&) = delete;
 
     Win32Error get_last_error() override;
 
@@ -75,6 +82,14 @@ protected:
 private:
     using NtQueryFn = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
     NtQueryFn nt_query_ = nullptr;  // set once, under the base's one-time lookup
+
+    // Network tables given back, reused so that a steady tick allocates
+    // nothing; room for every table ever made is reserved, so giving one
+    // back never allocates either.
+    struct TableBlock;
+    std::mutex tables_mutex_;
+    std::vector<TableBlock*> spare_tables_;
+    size_t tables_made_ = 0;
 };
 
 // The layer's opaque handles are the Windows handles' own values.
