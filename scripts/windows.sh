@@ -18,12 +18,14 @@ cmake --build "$linux_build" --target core_step_run >/dev/null
 prefix=$(mktemp -d)
 # Only this prefix's wine server is stopped.
 trap 'WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DZT_LINUX_STEP_RUN="$PWD/$linux_build/tests/core_step_run" >/dev/null
 cmake --build build/windows -j "$jobs"
-# Make the prefix once, before the tests start wine side by side.
-"$wine" wineboot --init
+# Make the prefix once, before the tests start wine side by side, and wait
+# until its wine server has finished setting it up.
+"$wine" wineboot.exe --init
+/usr/lib/wine/wineserver -w
 ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300
 "$wine" build/windows/bin/system_tick_timing.exe
