@@ -73,7 +73,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(ZT_BUILDING_LIBRARY)
+#if defined(ZT_BUILDING_LIBRARY) && defined(_WIN32)
+#define ZT_API __declspec(dllexport)
+#elif defined(ZT_BUILDING_LIBRARY)
 #define ZT_API __attribute__((visibility("default")))
 #else
 #define ZT_API
