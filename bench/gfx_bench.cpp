@@ -4,116 +4,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstring>
-#include <stdexcept>
 #include <unistd.h>
 #include <string>
-#include <vector>
 
-#include "view/gfx/gfx.h"
+#include "bench/gfx_device.h"
 #include "view/read_back.h"
 
 namespace {
 
-namespace gfx = zt::gfx;
-
-constexpr uint16_t kWidth = 1280, kHeight = 800;
-constexpr uint32_t kRects = 10000;
-
-constexpr char kRectVs[] = R"(VSH
-#version 300 es
-in vec3 a_position;
-in vec4 i_data0;
-in vec4 i_data1;
-uniform vec4 u_viewSize;
-out vec4 v_color;
-void main() {
-    vec2 p = mix(i_data0.xy, i_data0.zw, a_position.xy);
-    gl_Position = vec4(2.0 * p.x / u_viewSize.x - 1.0, 1.0 - 2.0 * p.y / u_viewSize.y, 0.0, 1.0);
-    v_color = vec4(i_data1.rgb * i_data1.a, i_data1.a);
-}
-)";
-constexpr char kRectFs[] = R"(FSH
-#version 300 es
-precision mediump float;
-in vec4 v_color;
-out vec4 o_color;
-void main() { o_color = v_color; }
-)";
-
-struct Record {
-    float rect[4], color[4], extra[12];
-};
-static_assert(sizeof(Record) == 80);
-
-class Device {
-public:
-    Device() {
-        gfx::Init init;
-        init.vendorId = gfx::kPciIdSoftwareRasterizer;
-        init.limits.transientVbSize = 0x200000;
-        init.limits.transientIbSize = 0x10000;
-        if (!gfx::init(init)) throw std::runtime_error("no graphics device");
-        color = gfx::createTexture2D(kWidth, kHeight, false, 1, gfx::TextureFormat::BGRA8,
-                                     gfx::kTextureRt | gfx::kTextureReadBack);
-        fb = gfx::createFrameBuffer(1, &color, true);
-        layout.begin().add(gfx::Attrib::Position, 3, gfx::AttribType::Float).end();
-        const float quad[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
-        const uint16_t indices[] = {0, 1, 2, 0, 2, 3};
-        vb = gfx::createVertexBuffer(gfx::copy(quad, sizeof quad), layout);
-        ib = gfx::createIndexBuffer(gfx::copy(indices, sizeof indices));
-        auto vs = gfx::createShader(gfx::makeRef(kRectVs, sizeof kRectVs - 1));
-        auto fs = gfx::createShader(gfx::makeRef(kRectFs, sizeof kRectFs - 1));
-        program = gfx::createProgram(vs, fs, true);
-        view_size = gfx::createUniform("u_viewSize", gfx::UniformType::Vec4);
-        records.resize(kRects);
-        for (uint32_t i = 0; i < kRects; ++i) {
-            float x = float(i % 100) * 12.8f, y = float(i / 100) * 8.0f;
-            records[i] = Record{{x, y, x + 11.0f, y + 7.0f}, {float(i % 7) / 7, 0.5f, 0.25f, 0.8f}, {}};
-        }
-    }
-    ~Device() { gfx::shutdown(); }
-
-    uint32_t frame(uint32_t rects) {
-        gfx::setViewFrameBuffer(0, fb);
-        gfx::setViewClear(0, gfx::kClearColor, 0x202020ff);
-        gfx::setViewRect(0, 0, 0, kWidth, kHeight, 0.0f, 1.0f);
-        gfx::touch(0);
-        if (rects > 0) {
-            gfx::InstanceDataBuffer idb;
-            gfx::allocInstanceDataBuffer(&idb, rects, sizeof(Record));
-            std::memcpy(idb.data, records.data(), size_t(rects) * sizeof(Record));
-            const float size[] = {kWidth, kHeight, 1, 0};
-            gfx::setUniform(view_size, size);
-            gfx::setVertexBuffer(0, vb);
-            gfx::setIndexBuffer(ib);
-            gfx::setInstanceDataBuffer(&idb);
-            gfx::setState(gfx::kStateWriteRgb | gfx::kStateWriteA |
-                          gfx::stateBlendFunc(gfx::kStateBlendOne, gfx::kStateBlendInvSrcAlpha));
-            gfx::submit(0, program);
-        }
-        return gfx::frame();
-    }
-
-    // The frame has rendered once a read of it arrives.
-    uint8_t finish() {
-        pixel.assign(size_t(kWidth) * kHeight * 4, 0);
-        uint32_t ready = gfx::readTexture(color, pixel.data());
-        while (gfx::frame() < ready) {
-        }
-        return pixel[4 * (size_t(kWidth) * 3 + 3)];
-    }
-
-    gfx::TextureHandle color;
-    gfx::FrameBufferHandle fb;
-    gfx::VertexLayout layout;
-    gfx::VertexBufferHandle vb;
-    gfx::IndexBufferHandle ib;
-    gfx::ProgramHandle program;
-    gfx::UniformHandle view_size;
-    std::vector<Record> records;
-    std::vector<uint8_t> pixel;
-};
+using zt::bench::Device;
+using zt::bench::kHeight;
+using zt::bench::kRects;
+using zt::bench::kWidth;
 
 // Each frame is rendered to the end: it is read back (4 MB), which the
 // empty frame pays as well.

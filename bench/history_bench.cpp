@@ -81,6 +81,20 @@ void BM_SaveFullStore(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveFullStore)->Unit(benchmark::kMillisecond);
 
+// What a monitor's save holds its data lock for: encoding a full store
+// into a warm buffer (the write and sync come after the lock).
+void BM_EncodeFullStore(benchmark::State& state) {
+    zt::HistoryStore store;
+    fill(store, metric_keys());
+    std::vector<uint8_t> bytes;
+    for (auto _ : state) {
+        zt::encode_history_file(store, bytes);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_EncodeFullStore)->Unit(benchmark::kMillisecond);
+
 void BM_LoadFullStore(benchmark::State& state) {
     std::string path = bench_path();
     std::string error;

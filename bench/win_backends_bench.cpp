@@ -6,7 +6,7 @@
 
 #include "win/cpu_backend.h"
 #include "win/memory_backend.h"
-#include "win/os_linux.h"
+#include "win/linux/linux_os.h"
 #include "win/system_backend.h"
 
 namespace {

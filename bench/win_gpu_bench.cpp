@@ -9,7 +9,7 @@
 #include <string>
 
 #include "win/gpu_backend.h"
-#include "win/os_linux.h"
+#include "win/linux/linux_os.h"
 
 namespace {
 

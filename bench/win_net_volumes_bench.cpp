@@ -8,8 +8,8 @@
 #include <string>
 
 #include "win/net_backend.h"
-#include "win/os_linux.h"
-#include "win/os_linux_netlink.h"
+#include "win/linux/linux_os.h"
+#include "win/linux/netlink.h"
 #include "win/volume_backend.h"
 
 namespace {

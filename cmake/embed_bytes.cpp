@@ -3,8 +3,9 @@
 //   embed_bytes OUT_DIR ROOT FILE...
 //
 // Writes OUT_DIR/embedded_assets.h and OUT_DIR/embedded_assets.cpp with one
-// `const unsigned char` array and its size per FILE, named after the file's
-// path below ROOT ("fonts/archivo-regular.ttf" -> fonts_archivo_regular_ttf).
+// `const unsigned char` array per FILE and its size as a constant, named
+// after the file's path below ROOT ("fonts/archivo-regular.ttf" ->
+// fonts_archivo_regular_ttf, fonts_archivo_regular_ttf_size).
 // A .vert or .frag file gets the graphics layer's "VSH\n" or "FSH\n" tag in
 // front of its source. Files are rewritten only when their text changes, so
 // an unchanged asset set rebuilds nothing.
@@ -76,14 +77,16 @@ int main(int argc, char** argv) {
         const std::string id = identifier(relative);
         entries.emplace_back(relative, id);
 
-        header << "extern const unsigned char " << id << "[];\nextern const std::size_t " << id << "_size;\n";
+        // The size is a constant so that tables of assets need no code at load.
+        header << "extern const unsigned char " << id << "[];\ninline constexpr std::size_t " << id
+               << "_size = " << bytes.size() << ";\n";
         // One extra NUL keeps shader sources usable as C strings; it is not counted.
         source << "const unsigned char " << id << "[] = {";
         for (size_t k = 0; k < bytes.size(); ++k) {
             if (k % 16 == 0) source << "\n   ";
             source << ' ' << unsigned(static_cast<unsigned char>(bytes[k])) << ',';
         }
-        source << " 0};\nconst std::size_t " << id << "_size = " << bytes.size() << ";\n\n";
+        source << " 0};\n\n";
     }
 
     header << "\n// Every asset in path order.\nextern const EmbeddedAsset kEmbeddedAssets[];\n"

@@ -1,8 +1,11 @@
-// The two source interfaces a monitor draws its data from, and the process
-// record a process source fills.
+// The two source interfaces a monitor draws its data from, the process
+// record a process source fills, and the factories of the system's own
+// sources (defined beside them in win/, so win/ depends on core/ and never
+// the reverse).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,8 +32,8 @@ public:
     virtual bool is_slow() const { return false; }
 };
 
-inline constexpr uint32_t kProcessSystem = 1u << 0;       // a system process
-inline constexpr uint32_t kProcessUnavailable = 1u << 3;  // figures not available
+inline constexpr uint32_t kProcessSystem = ZT_PROCESS_SYSTEM;            // a system process
+inline constexpr uint32_t kProcessUnavailable = ZT_PROCESS_UNAVAILABLE;  // figures not available
 
 struct ProcessInfo {
     uint32_t pid = 0;
@@ -62,3 +65,16 @@ public:
 };
 
 }  // namespace zt
+
+namespace zt::win {
+
+// The system's metric sources in catalogue order: processor, memory, disks,
+// volumes, network, graphics adapters, system. The monitor's constructor
+// calls this once for a monitor on the system source.
+std::vector<std::unique_ptr<Backend>> make_os_backends();
+
+// The system's process source; called once by that constructor when
+// process sampling is wanted.
+std::unique_ptr<ProcessSource> make_os_process_source();
+
+}  // namespace zt::win

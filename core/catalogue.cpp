@@ -58,4 +58,20 @@ std::string sanitize_key_part(const char* bytes, size_t length) {
     return out;
 }
 
+MetricDescriptor make_metric_descriptor(std::string key, std::string label, MetricUnit unit, MetricKind kind,
+                                        MetricGroup group, std::string parent, double min, double max,
+                                        RecordedRule rule) {
+    MetricDescriptor d;
+    d.key = std::move(key);
+    d.label = std::move(label);
+    d.unit = unit;
+    d.kind = kind;
+    d.group = group;
+    d.recorded = rule == RecordedRule::kNotConstants && kind == MetricKind::Constant ? 0 : 1;
+    d.min = min;
+    d.max = max;
+    d.parent = std::move(parent);
+    return d;
+}
+
 }  // namespace zt

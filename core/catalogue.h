@@ -17,40 +17,41 @@
 
 namespace zt {
 
+// The internal forms of the header's ZT_UNIT_*, ZT_KIND_* and ZT_GROUP_*.
 enum class MetricUnit : uint32_t {
-    Ratio = 0,
-    Bytes = 1,
-    BytesPerSecond = 2,
-    PerSecond = 3,
-    Celsius = 4,
-    Rpm = 5,
-    Hertz = 6,
-    Watt = 7,
-    Volt = 8,
-    Ampere = 9,
-    WattHour = 10,
-    Seconds = 11,
-    Count = 12,
-    Dbm = 13,
-    Level = 14,
+    Ratio = ZT_UNIT_RATIO,
+    Bytes = ZT_UNIT_BYTES,
+    BytesPerSecond = ZT_UNIT_BYTES_PER_S,
+    PerSecond = ZT_UNIT_PER_S,
+    Celsius = ZT_UNIT_CELSIUS,
+    Rpm = ZT_UNIT_RPM,
+    Hertz = ZT_UNIT_HZ,
+    Watt = ZT_UNIT_WATT,
+    Volt = ZT_UNIT_VOLT,
+    Ampere = ZT_UNIT_AMPERE,
+    WattHour = ZT_UNIT_WATT_HOUR,
+    Seconds = ZT_UNIT_SECONDS,
+    Count = ZT_UNIT_COUNT,
+    Dbm = ZT_UNIT_DBM,
+    Level = ZT_UNIT_LEVEL,
 };
 
 enum class MetricKind : uint32_t {
-    Value = 0,     // instantaneous
-    Counter = 1,   // cumulative; the monitor publishes its per-second rate
-    Constant = 2,  // such as the core count
+    Value = ZT_KIND_VALUE,        // instantaneous
+    Counter = ZT_KIND_COUNTER,    // cumulative; the monitor publishes its per-second rate
+    Constant = ZT_KIND_CONSTANT,  // such as the core count
 };
 
 enum class MetricGroup : uint32_t {
-    System = 0,
-    Cpu = 1,
-    CpuCore = 2,
-    Memory = 3,
-    Disk = 4,
-    Volume = 5,
-    Network = 6,
-    Gpu = 7,
-    Battery = 9,
+    System = ZT_GROUP_SYSTEM,
+    Cpu = ZT_GROUP_CPU,
+    CpuCore = ZT_GROUP_CPU_CORE,
+    Memory = ZT_GROUP_MEMORY,
+    Disk = ZT_GROUP_DISK,
+    Volume = ZT_GROUP_VOLUME,
+    Network = ZT_GROUP_NETWORK,
+    Gpu = ZT_GROUP_GPU,
+    Battery = ZT_GROUP_BATTERY,
 };
 
 // The export token of a unit ("ratio", "bytes", ..., "unknown" otherwise).
@@ -69,6 +70,17 @@ struct MetricDescriptor {
 };
 
 inline constexpr uint32_t kNoMetric = ZT_NO_METRIC;
+
+// Which metrics a source puts into the history.
+enum class RecordedRule : uint8_t {
+    kAll,           // every metric
+    kNotConstants,  // all but the constants
+};
+
+// A descriptor with every field given; `recorded` follows `rule`.
+MetricDescriptor make_metric_descriptor(std::string key, std::string label, MetricUnit unit, MetricKind kind,
+                                        MetricGroup group, std::string parent, double min, double max,
+                                        RecordedRule rule);
 
 class Catalogue {
 public:

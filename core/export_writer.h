@@ -19,8 +19,8 @@
 namespace zt {
 
 // Export formats (the values of ZT_EXPORT_*).
-inline constexpr uint32_t kExportCsv = 0;
-inline constexpr uint32_t kExportJson = 1;
+inline constexpr uint32_t kExportCsv = ZT_EXPORT_CSV;
+inline constexpr uint32_t kExportJson = ZT_EXPORT_JSON;
 
 struct ExportSeries {
     std::string key;

@@ -106,21 +106,8 @@ using U = MetricUnit;
 using K = MetricKind;
 using G = MetricGroup;
 
-// A constant does not go into the history.
-MetricDescriptor make_metric_descriptor(std::string key, std::string label, U unit, K kind, G group,
-                                        std::string parent, double min, double max) {
-    MetricDescriptor d;
-    d.key = std::move(key);
-    d.label = std::move(label);
-    d.unit = unit;
-    d.kind = kind;
-    d.group = group;
-    d.recorded = kind == K::Constant ? 0 : 1;
-    d.min = min;
-    d.max = max;
-    d.parent = std::move(parent);
-    return d;
-}
+// A constant of the simulated machine does not go into the history.
+constexpr RecordedRule kSimulatedRecording = RecordedRule::kNotConstants;
 
 struct Row {
     uint32_t slot;
@@ -204,7 +191,8 @@ struct MetricRegistrar {
 
     void add(uint32_t slot, MetricDescriptor descriptor) { ids[slot] = catalogue.add(std::move(descriptor)); }
     void add(const Row& r) {
-        add(r.slot, make_metric_descriptor(r.key, r.label, r.unit, r.kind, r.group, r.parent, r.min, r.max));
+        add(r.slot, make_metric_descriptor(r.key, r.label, r.unit, r.kind, r.group, r.parent, r.min, r.max,
+                                           kSimulatedRecording));
     }
 };
 
@@ -232,13 +220,14 @@ void FakeBackend::describe(Catalogue& catalogue) {
                 std::string label = n < 4 ? "E-core " + std::to_string(n) : "P-core " + std::to_string(n - 4);
                 std::string load = core + ".load";
                 uint32_t slot = kCoreBase + 4 * n;
-                reg.add(slot, make_metric_descriptor(load, label, U::Ratio, K::Value, G::CpuCore, "cpu.load", 0, 1));
+                reg.add(slot, make_metric_descriptor(load, label, U::Ratio, K::Value, G::CpuCore, "cpu.load", 0, 1,
+                                                     kSimulatedRecording));
                 reg.add(slot + 1, make_metric_descriptor(core + ".user", label + " user", U::Ratio, K::Value,
-                                                         G::CpuCore, load, 0, 1));
+                                                         G::CpuCore, load, 0, 1, kSimulatedRecording));
                 reg.add(slot + 2, make_metric_descriptor(core + ".system", label + " system", U::Ratio, K::Value,
-                                                         G::CpuCore, load, 0, 1));
+                                                         G::CpuCore, load, 0, 1, kSimulatedRecording));
                 reg.add(slot + 3, make_metric_descriptor(core + ".cluster", label + " cluster", U::Level,
-                                                         K::Constant, G::CpuCore, load, 0, 1));
+                                                         K::Constant, G::CpuCore, load, 0, 1, kSimulatedRecording));
             }
         }
         if (is_hotplug(r.slot) && !hotplug_) continue;

@@ -20,9 +20,12 @@ namespace {
 
 std::atomic<FileStep> g_fault_step{FileStep::kNone};
 std::atomic<int> g_fault_errno{0};
+std::atomic<FileStepHook> g_step_hook{nullptr};
 
-// True (with errno set) when a test armed a fault for this step.
+// True (with errno set) when a test armed a fault for this step; a test's
+// hook sees every step first.
 bool fault_at(FileStep step) noexcept {
+    if (FileStepHook hook = g_step_hook.load(std::memory_order_acquire)) hook(step);
     FileStep armed = step;
     if (g_fault_step.load(std::memory_order_relaxed) != step ||
         !g_fault_step.compare_exchange_strong(armed, FileStep::kNone))
@@ -147,6 +150,8 @@ bool write_all(int fd, const uint8_t* p, size_t length) noexcept {
 }
 
 }  // namespace
+
+void set_file_step_hook(FileStepHook hook) noexcept { g_step_hook.store(hook, std::memory_order_release); }
 
 void inject_file_fault(FileStep step, int error_number) noexcept {
     g_fault_errno.store(error_number, std::memory_order_relaxed);

@@ -69,4 +69,10 @@ bool move_file_aside(const std::string& path, const std::string& aside, const Fi
 enum class FileStep : uint8_t { kNone, kCreate, kWrite, kSync, kClose, kRename };
 void inject_file_fault(FileStep step, int error_number) noexcept;
 
+// A test's hook, called on the writing thread as each step of an atomic
+// write or move is reached (before any armed fault), to stand for a slow or
+// stalled disk. Null removes it.
+using FileStepHook = void (*)(FileStep step);
+void set_file_step_hook(FileStepHook hook) noexcept;
+
 }  // namespace zt

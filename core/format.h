@@ -13,13 +13,15 @@
 #include <string>
 #include <string_view>
 
+#include "zenthora.h"
+
 namespace zt {
 
 // Flags of format_value, combined with OR (the values of ZT_FORMAT_*).
-inline constexpr uint32_t kFormatCompact = 1;     // fewer decimals
-inline constexpr uint32_t kFormatBits = 2;        // bytes per second as bits per second
-inline constexpr uint32_t kFormatFahrenheit = 4;  // degrees Celsius shown in Fahrenheit
-inline constexpr uint32_t kFormatBinary = 8;      // byte sizes scaled by 1024
+inline constexpr uint32_t kFormatCompact = ZT_FORMAT_COMPACT;        // fewer decimals
+inline constexpr uint32_t kFormatBits = ZT_FORMAT_BITS;              // bytes per second as bits per second
+inline constexpr uint32_t kFormatFahrenheit = ZT_FORMAT_FAHRENHEIT;  // degrees Celsius shown in Fahrenheit
+inline constexpr uint32_t kFormatBinary = ZT_FORMAT_BINARY;          // byte sizes scaled by 1024
 
 // The prefixes of scaled numbers, the same letters for base 1000 and 1024.
 inline constexpr std::string_view kScalePrefixes[] = {"", "K", "M", "G", "T", "P"};

@@ -3,11 +3,13 @@
 
 #include <zlib.h>
 
-#include <bit>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "core/byte_io.h"
 #include "core/file_util.h"
+#include "core/log.h"
 
 namespace zt {
 
@@ -23,10 +25,6 @@ constexpr uint32_t kVersion = 1;
 constexpr char kFileMagic[4] = {'Z', 'T', 'H', '1'};
 constexpr char kBlockMagic[4] = {'Z', 'T', 'H', 'B'};
 static_assert(sizeof(zt_history_point) == kPointSize);
-
-uint32_t crc(const uint8_t* p, size_t n) {
-    return static_cast<uint32_t>(crc32_z(0, p, n));
-}
 
 // CRC-32 of any byte range of one buffer without reading the range: prefix
 // checksums every kStride bytes and zlib's combine, which is linear in its
@@ -65,61 +63,8 @@ void put_bytes(std::vector<uint8_t>& b, const void* p, size_t n) {
     b.insert(b.end(), q, q + n);
 }
 
-template <class U>
-void put_le(std::vector<uint8_t>& b, U v) {
-    for (size_t i = 0; i < sizeof(U); ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-template <class U>
-void store_le(uint8_t* p, U v) {
-    for (size_t i = 0; i < sizeof(U); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-template <class U>
-U get_le(const uint8_t* p) {
-    U v = 0;
-    for (size_t i = 0; i < sizeof(U); ++i) v = static_cast<U>(v | static_cast<U>(p[i]) << (8 * i));
-    return v;
-}
-
-void put_i64(std::vector<uint8_t>& b, int64_t v) { put_le(b, static_cast<uint64_t>(v)); }
-void put_f64(std::vector<uint8_t>& b, double v) { put_le(b, std::bit_cast<uint64_t>(v)); }
-void put_f32(std::vector<uint8_t>& b, float v) { put_le(b, std::bit_cast<uint32_t>(v)); }
-
-// Reads fields front to back; a read past the end sets `ok` false.
-class Reader {
-public:
-    Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
-    bool ok() const { return ok_; }
-    size_t left() const { return n_ - at_; }
-
-    const uint8_t* take(size_t n) {
-        if (!ok_ || n > left()) {
-            ok_ = false;
-            return nullptr;
-        }
-        const uint8_t* q = p_ + at_;
-        at_ += n;
-        return q;
-    }
-    template <class U>
-    U le() {
-        const uint8_t* q = take(sizeof(U));
-        return q ? get_le<U>(q) : U{};
-    }
-    int64_t i64() { return static_cast<int64_t>(le<uint64_t>()); }
-    double f64() { return std::bit_cast<double>(le<uint64_t>()); }
-    float f32() { return std::bit_cast<float>(le<uint32_t>()); }
-
-private:
-    const uint8_t* p_;
-    size_t n_;
-    size_t at_ = 0;
-    bool ok_ = true;
-};
-
 bool header_crc_ok(const uint8_t* header) {
-    return get_le<uint32_t>(header + 24) == crc(header, 24);
+    return load_le<uint32_t>(header + 24) == crc32_of(header, 24);
 }
 
 // The save sequence of the file being replaced, 0 when there is no valid
@@ -144,7 +89,7 @@ bool previous_sequence(const std::string& path, uint64_t& sequence, std::string&
         return false;
     }
     if (got == kHeaderSize && std::memcmp(header, kFileMagic, 4) == 0 && header_crc_ok(header))
-        sequence = get_le<uint64_t>(header + 16);
+        sequence = load_le<uint64_t>(header + 16);
     return true;
 }
 
@@ -158,6 +103,26 @@ int32_t quarantine_history_file(std::string& error, const std::string& path, con
         access = HistoryFileAccess::kKeep;
     }
     return kHistoryMovedAside;
+}
+
+// Keeps the partly loaded file at `path` as PATH.bad before a save replaces
+// it. A file that has gone meanwhile leaves nothing to keep.
+bool copy_history_aside(const std::string& path, std::string& error) {
+    std::vector<uint8_t> old;
+    int error_number = 0;
+    if (!read_file_all(path, old, error_number)) {
+        if (error_number == ENOENT) return true;
+        error = "not replacing " + path + ": cannot read it to keep a copy: " + system_error_text(error_number);
+        return false;
+    }
+    std::string copy_error;
+    if (!write_file_atomic(path + ".bad", old.data(), old.size(), copy_error)) {
+        error = "not replacing " + path + ": cannot keep a copy: " + copy_error;
+        return false;
+    }
+    log_printf(kLogWarn, "history: %s had damaged blocks; kept a copy as %s.bad before replacing it", path.c_str(),
+               path.c_str());
+    return true;
 }
 
 }  // namespace
@@ -188,11 +153,11 @@ void append_history_block(std::vector<uint8_t>& b, const std::string& key, int32
         put_f32(b, p.last);
     }
     store_le(b.data() + start + 4, static_cast<uint32_t>(b.size() - start - kBlockHead));
-    put_le(b, crc(b.data() + start, b.size() - start));
+    put_le(b, crc32_of(b.data() + start, b.size() - start));
 }
 
 bool parse_history_block(const uint8_t* payload, size_t length, HistoryStore& store) {
-    Reader r(payload, length);
+    ByteCursor r{payload, length};
     const size_t k = r.le<uint16_t>();
     const uint8_t* key = r.take(k);
     const uint8_t tier = r.le<uint8_t>();
@@ -207,7 +172,7 @@ bool parse_history_block(const uint8_t* payload, size_t length, HistoryStore& st
     snap.open.sum = r.f64();
     snap.open.count = r.i64();
     snap.open.last = r.f64();
-    if (!r.ok() || k == 0 || (tier != kMinuteTier && tier != kHourTier) || n > capacity || snap.open.count < 0 ||
+    if (!r.ok || k == 0 || (tier != kMinuteTier && tier != kHourTier) || n > capacity || snap.open.count < 0 ||
         static_cast<uint64_t>(length) != kPayloadFixed + k + uint64_t{kPointSize} * n)
         return false;
     snap.points.resize(n);
@@ -222,23 +187,12 @@ bool parse_history_block(const uint8_t* payload, size_t length, HistoryStore& st
     return true;
 }
 
-bool save_history_file(const HistoryStore& store, const std::string& path, HistoryFileAccess access,
-                       std::string& error) {
-    if (access == HistoryFileAccess::kKeep) {
-        error = "not replacing " + path + ": it could not be loaded";
-        return false;
-    }
-    std::vector<uint8_t> b;
-    b.reserve(1 << 20);
-    put_bytes(b, kFileMagic, 4);
-    put_le(b, kVersion);
-    put_le<uint32_t>(b, 0);
-    put_le<uint32_t>(b, 0);
-    uint64_t previous = 0;
-    if (!previous_sequence(path, previous, error)) return false;
-    put_le(b, previous + 1);
-    put_le<uint32_t>(b, 0);
-    put_le<uint32_t>(b, 0);
+void encode_history_file(const HistoryStore& store, std::vector<uint8_t>& b) {
+    // The header; the block count below, the save sequence and the CRC by
+    // write_history_file.
+    b.assign(kHeaderSize, 0);
+    std::memcpy(b.data(), kFileMagic, 4);
+    store_le(b.data() + 4, kVersion);
 
     uint32_t blocks = 0;
     TierSnapshot snap;
@@ -252,8 +206,39 @@ bool save_history_file(const HistoryStore& store, const std::string& path, Histo
         }
     }
     store_le(b.data() + 8, blocks);
-    store_le(b.data() + 24, crc(b.data(), 24));
-    return write_file_atomic(path, b.data(), b.size(), error);
+}
+
+bool write_history_file(std::vector<uint8_t>& bytes, const std::string& path, HistoryFileAccess& access,
+                        uint64_t& sequence, std::string& error) {
+    if (access == HistoryFileAccess::kKeep) {
+        error = "not replacing " + path + ": it could not be loaded";
+        return false;
+    }
+    if (bytes.size() < kHeaderSize) {
+        error = "not replacing " + path + ": nothing encoded";
+        return false;
+    }
+    uint64_t previous = 0;
+    if (!previous_sequence(path, previous, error)) return false;
+    if (access == HistoryFileAccess::kCopyFirst) {
+        if (!copy_history_aside(path, error)) return false;
+        access = HistoryFileAccess::kReplace;
+    }
+    const uint64_t next = std::max(previous, sequence) + 1;
+    store_le(bytes.data() + 16, next);
+    store_le(bytes.data() + 24, crc32_of(bytes.data(), 24));
+    if (!write_file_atomic(path, bytes.data(), bytes.size(), error)) return false;
+    sequence = next;
+    return true;
+}
+
+bool save_history_file(const HistoryStore& store, const std::string& path, HistoryFileAccess access,
+                       std::string& error) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(1 << 20);
+    encode_history_file(store, bytes);
+    uint64_t sequence = 0;
+    return write_history_file(bytes, path, access, sequence, error);
 }
 
 int32_t load_history_file(HistoryStore& store, const std::string& path, std::string& error,
@@ -275,19 +260,19 @@ int32_t load_history_file(HistoryStore& store, const std::string& path, std::str
     if (size < kHeaderSize) return quarantine_history_file(error, path, "file shorter than the header", seen, access);
     if (std::memcmp(f, kFileMagic, 4) != 0) return quarantine_history_file(error, path, "bad magic", seen, access);
     if (!header_crc_ok(f)) return quarantine_history_file(error, path, "header CRC mismatch", seen, access);
-    if (uint32_t v = get_le<uint32_t>(f + 4); v != kVersion)
+    if (uint32_t v = load_le<uint32_t>(f + 4); v != kVersion)
         return quarantine_history_file(error, path, "unknown format version " + std::to_string(v), seen, access);
-    if (get_le<uint32_t>(f + 28) != 0) return quarantine_history_file(error, path, "bad reserved field", seen, access);
+    if (load_le<uint32_t>(f + 28) != 0) return quarantine_history_file(error, path, "bad reserved field", seen, access);
 
-    const uint32_t count = get_le<uint32_t>(f + 8);
+    const uint32_t count = load_le<uint32_t>(f + 8);
     const RangeCrc range_crc(f, size);
     uint64_t loaded = 0, corrupt = 0;
     size_t pos = kHeaderSize;
     while (size >= kHeaderSize + kBlockOverhead && pos + kBlockOverhead <= size) {
         const bool magic = std::memcmp(f + pos, kBlockMagic, 4) == 0;
-        const size_t len = get_le<uint32_t>(f + pos + 4);
+        const size_t len = load_le<uint32_t>(f + pos + 4);
         if (magic && len <= size - pos - kBlockOverhead &&
-            get_le<uint32_t>(f + pos + kBlockHead + len) == range_crc.range(pos, pos + kBlockHead + len) &&
+            load_le<uint32_t>(f + pos + kBlockHead + len) == range_crc.range(pos, pos + kBlockHead + len) &&
             parse_history_block(f + pos + kBlockHead, len, store)) {
             ++loaded;
             pos += kBlockOverhead + len;
@@ -298,6 +283,7 @@ int32_t load_history_file(HistoryStore& store, const std::string& path, std::str
         while (pos + 4 <= size && std::memcmp(f + pos, kBlockMagic, 4) != 0) ++pos;
     }
     if (corrupt == 0 && loaded == count) return kHistoryLoaded;
+    access = HistoryFileAccess::kCopyFirst;
     error = path + ": " + std::to_string(loaded) + " of " + std::to_string(count) + " blocks loaded";
     if (corrupt != 0) error += ", " + std::to_string(corrupt) + " corrupt";
     return kHistoryPartial;

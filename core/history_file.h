@@ -26,9 +26,22 @@
 //     52+K  8  i64 open count (0: none)        60+K  8  f64 open last
 //     68+K 24N points in time order: i64 start, f32 min, max, mean, last
 //
-// Loading: a damaged header (short, magic, CRC, version, reserved field, in
-// that order) moves the file aside to PATH.bad; a damaged block is skipped
-// and counted, the scan resuming at the next "ZTHB".
+// Loading checks the header (length, magic, CRC, version, reserved field,
+// in that order), then reads the blocks; a damaged block is skipped and
+// counted, the scan resuming at the next "ZTHB". What each result leaves:
+//   0 loaded       every block, as many as the header counts; saves
+//                  replace the file
+//   1 not loaded   no file: no text, and saves create it; a file that
+//                  cannot be read: "cannot read PATH: reason", the file is
+//                  kept and every save refuses
+//   2 moved aside  a damaged header: the file is renamed to PATH.bad
+//                  ("PATH: reason; renamed to .bad") and saves create a new
+//                  one, or, when it cannot be renamed ("PATH: reason; not
+//                  moved aside (why)"), it is kept and every save refuses
+//   3 partial      "PATH: L of C blocks loaded[, X corrupt]": the valid
+//                  blocks are in the store; the first save copies the file
+//                  to PATH.bad before it replaces it (logged once), and
+//                  refuses while that copy fails
 #pragma once
 
 #include <cstddef>
@@ -50,8 +63,13 @@ enum HistoryLoadResult : int32_t {
 
 // Whether saves may replace the file at the path. A file that exists but
 // could not be read, or a damaged one that could not be moved aside, is
-// kept: nothing a user had is lost by a later save.
-enum class HistoryFileAccess : uint8_t { kReplace, kKeep };
+// kept; a partly loaded one is copied aside first: nothing a user had is
+// lost by a later save without a trace.
+enum class HistoryFileAccess : uint8_t {
+    kReplace,    // saves replace the file
+    kCopyFirst,  // the first save copies the file to PATH.bad, then replaces it
+    kKeep,       // saves refuse
+};
 
 // Clears the store, then loads the file at `path` into it. Answers a
 // HistoryLoadResult with its text in `error` (empty for 0 and a missing
@@ -59,9 +77,22 @@ enum class HistoryFileAccess : uint8_t { kReplace, kKeep };
 int32_t load_history_file(HistoryStore& store, const std::string& path, std::string& error,
                           HistoryFileAccess& access);
 
-// Writes the whole store through write_file_atomic. Refuses (false) when
-// `access` is kKeep, or when a file exists at the path that cannot be read
-// now. On failure `error` says why and the file at the path is unchanged.
+// A save in two steps, so that the store's lock is held only while it is
+// encoded. encode_history_file writes the whole store into `bytes`
+// (reusing its capacity) with the save sequence left open.
+// write_history_file then writes them through write_file_atomic with the
+// save sequence above both the replaced file's and `sequence` (the last
+// one this writer wrote, 0 for none), which it updates. It refuses (false)
+// when `access` is kKeep, or when a file exists at the path that cannot be
+// read now; with kCopyFirst it first copies the file at the path to
+// PATH.bad and logs that once (refusing when the copy fails), then sets
+// `access` to kReplace. On failure `error` says why and the file at the
+// path is unchanged.
+void encode_history_file(const HistoryStore& store, std::vector<uint8_t>& bytes);
+bool write_history_file(std::vector<uint8_t>& bytes, const std::string& path, HistoryFileAccess& access,
+                        uint64_t& sequence, std::string& error);
+
+// Both steps at once, for a store no other thread touches.
 bool save_history_file(const HistoryStore& store, const std::string& path, HistoryFileAccess access,
                        std::string& error);
 

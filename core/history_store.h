@@ -24,8 +24,8 @@
 
 namespace zt {
 
-inline constexpr int32_t kMinuteTier = 1;
-inline constexpr int32_t kHourTier = 2;
+inline constexpr int32_t kMinuteTier = ZT_TIER_MINUTE;
+inline constexpr int32_t kHourTier = ZT_TIER_HOUR;
 
 // 60000 and 1440 for tier 1, 3600000 and 720 for tier 2, 0 for any other.
 int64_t tier_bucket_ms(int32_t tier) noexcept;

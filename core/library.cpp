@@ -11,6 +11,11 @@
 
 namespace zt {
 
+static_assert(ZT_VERSION_MAJOR == kVersionMajor && ZT_VERSION_MINOR == kVersionMinor &&
+                  ZT_VERSION_PATCH == kVersionPatch,
+              "include/zenthora.h and project() in CMakeLists.txt name different versions");
+static_assert(kVersionMinor < 256 && kVersionPatch < 256, "zt_version packs minor and patch in 8 bits");
+
 namespace {
 
 std::mutex g_init_mutex;

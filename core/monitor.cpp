@@ -15,17 +15,12 @@
 #include "core/history_file.h"
 #include "core/log.h"
 #include "core/trace_backend.h"
-#include "win/backend_factories.h"
 
 namespace zt {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The longest sampler period, in microseconds: a deadline this far ahead
-// still fits the clock's nanosecond count.
-constexpr double kMaxPeriodUs = 9.0e15;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -239,8 +234,8 @@ void Monitor::tick() {
     if (step_mode_ && processes_enabled_.load() && process_source_ != nullptr) sample_processes(frame_.t_ms);
 
     if (!config_.history_path.empty() && tick_count_ % 60 == 0) {
-        std::lock_guard lock(data_lock_);
-        save_history_locked("history: %s");
+        std::string error;
+        if (write_history(false, error) != ZT_OK) log_printf(kLogWarn, "history: %s", error.c_str());
     }
 
     std::lock_guard cb(callback_lock_);
@@ -374,12 +369,16 @@ void Monitor::stop() {
         if (sampler_thread_.joinable()) sampler_thread_.join();
         if (processes_thread_.joinable()) processes_thread_.join();
     }
-    std::lock_guard lock(data_lock_);
-    if (trace_ != nullptr) {
-        trace_->close();
-        trace_.reset();
+    {
+        std::lock_guard lock(data_lock_);
+        if (trace_ != nullptr) {
+            trace_->close();
+            trace_.reset();
+        }
     }
-    if (!config_.history_path.empty()) save_history_locked("history: %s");
+    std::string error;
+    if (!config_.history_path.empty() && write_history(true, error) != ZT_OK)
+        log_printf(kLogWarn, "history: %s", error.c_str());
 }
 
 int Monitor::poll(zt_monitor_status& out) {
@@ -500,10 +499,23 @@ bool Monitor::latest_by_key(std::string_view key, double& value) const {
 // ---------------------------------------------------------------------------
 // History, trace, alerts
 
-void Monitor::save_history_locked(const char* context) {
-    std::string error;
-    if (!save_history_file(history_, config_.history_path, history_access_, error))
-        log_printf(kLogWarn, context, error.c_str());
+// The bytes are encoded under the data lock and written after it is
+// released, so no reader and no commit waits on the disk. A periodic save
+// (wait false) that finds another under way is skipped: the next is due 60
+// ticks later.
+int32_t Monitor::write_history(bool wait, std::string& error) {
+    std::unique_lock save(save_lock_, std::defer_lock);
+    if (wait)
+        save.lock();
+    else if (!save.try_lock())
+        return ZT_OK;
+    {
+        std::lock_guard lock(data_lock_);
+        encode_history_file(history_, save_bytes_);
+    }
+    return write_history_file(save_bytes_, config_.history_path, history_access_, history_sequence_, error)
+               ? ZT_OK
+               : ZT_ERR_IO;
 }
 
 void Monitor::clear_history() {
@@ -513,8 +525,7 @@ void Monitor::clear_history() {
 
 int32_t Monitor::save_history(std::string& error) {
     if (config_.history_path.empty()) return ZT_OK;
-    std::lock_guard lock(data_lock_);
-    return save_history_file(history_, config_.history_path, history_access_, error) ? ZT_OK : ZT_ERR_IO;
+    return write_history(true, error);
 }
 
 bool Monitor::start_trace(const std::string& path, std::string& error) {

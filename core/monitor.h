@@ -45,15 +45,23 @@ struct MonitorConfig {
     std::unique_ptr<ProcessSource> process_source;
 };
 
-// Process-list sort keys.
+// Process-list sort keys: ZT_SORT_*, and the two the header keeps for the
+// auxiliary figures.
 enum ProcessSort : uint32_t {
-    kSortCpu = 0,
-    kSortMemory = 1,
-    kSortDisk = 2,
+    kSortCpu = ZT_SORT_CPU,
+    kSortMemory = ZT_SORT_MEMORY,
+    kSortDisk = ZT_SORT_DISK,
     kSortAuxRates = 3,
     kSortAuxValue = 4,
-    kSortName = 5,
+    kSortName = ZT_SORT_NAME,
 };
+
+// The longest sampler period, in microseconds: a deadline this far ahead
+// still fits the clock's nanosecond count. A replay's period is
+// sample_ms * 1000 / speed; a speed so small that it passes this is refused
+// at creation. The other sources never divide by the speed, so any finite
+// speed >= 0 suits them.
+inline constexpr double kMaxPeriodUs = 9.0e15;
 
 // Step-mode frames start at 2026-01-01T00:00:00Z.
 inline constexpr int64_t kStepEpochMs = 1767225600000;
@@ -92,7 +100,8 @@ public:
     bool latest_by_key(std::string_view key, double& value) const;
     std::vector<ProcessInfo> processes(uint32_t sort) const;
 
-    // History.
+    // History. save_history waits for a save under way, then writes its
+    // own and answers for it.
     void clear_history();
     int32_t save_history(std::string& error);
 
@@ -126,7 +135,7 @@ private:
     void record_history(const Catalogue& catalogue, int64_t t_ms);
     void evaluate_alerts(int64_t t_ms);
     void write_trace(const Catalogue& catalogue, const SampleFrame& frame);
-    void save_history_locked(const char* context);
+    int32_t write_history(bool wait, std::string& error);
     void stop();
     void sampler_loop();
     void processes_loop();
@@ -140,7 +149,6 @@ private:
     SampleStore store_;  // holds the published catalogue
     std::vector<ProcessInfo> processes_;
     HistoryStore history_;
-    HistoryFileAccess history_access_ = HistoryFileAccess::kReplace;
     std::vector<SeriesHistory*> history_cache_;
     uint64_t history_cache_epoch_ = 0;
     uint32_t history_cache_generation_ = 0;
@@ -151,6 +159,13 @@ private:
     uint64_t frames_polled_ = 0;
     zt_monitor_status status_{};
     std::vector<Range> ranges_;
+
+    // History saves run one at a time in the order they encode: save_lock_
+    // is taken before the data lock and held to the end of the write.
+    std::mutex save_lock_;
+    std::vector<uint8_t> save_bytes_;                                 // under save_lock_
+    HistoryFileAccess history_access_ = HistoryFileAccess::kReplace;  // under save_lock_
+    uint64_t history_sequence_ = 0;  // the last save's sequence; under save_lock_
 
     // Owned by the ticking thread (under the tick lock).
     std::mutex tick_lock_;

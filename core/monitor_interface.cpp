@@ -15,11 +15,6 @@ using namespace zt;
 
 namespace {
 
-// A replay's sampler period is sample_ms * 1000 / speed microseconds; a
-// speed so small that it overflows is refused rather than clamped. The other
-// sources never divide by the speed, so any finite speed >= 0 suits them.
-constexpr double kMaxPeriodUs = 9.0e15;
-
 MonitorConfig config_from(const zt_monitor_options& o) {
     MonitorConfig c;
     if (o.backend > ZT_BACKEND_TRACE) throw ArgumentError("unknown backend");

@@ -1,5 +1,6 @@
 // The records of the C interface are part of the ABI: their sizes and field
-// offsets must never drift.
+// offsets must never drift. The internal constants that mirror a ZT_ value
+// are defined from the header's macros.
 #include <cstddef>
 
 #include "zenthora.h"

@@ -4,13 +4,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "zenthora.h"
+
 namespace zt {
 
+// ZT_SAMPLE_*, and the held status only a replay writes.
 enum SampleStatus : uint8_t {
-    kSampleValid = 0,
-    kSampleHeld = 1,      // a replayed trace repeating its last values
-    kSampleMissing = 2,   // the reset state; a source that cannot measure leaves it
-    kSampleReported = 3,  // valid, as reported by the system (processor clock)
+    kSampleValid = ZT_SAMPLE_VALID,
+    kSampleHeld = 1,                      // a replayed trace repeating its last values
+    kSampleMissing = ZT_SAMPLE_MISSING,   // the reset state; a source that cannot measure leaves it
+    kSampleReported = ZT_SAMPLE_REPORTED,  // valid, as reported by the system (processor clock)
 };
 
 // Only 0 and 3 count as values.

@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <bit>
 #include <cerrno>
 #include <cstring>
 
+#include "core/byte_io.h"
 #include "core/file_util.h"
 #include "core/log.h"
 
@@ -41,37 +41,9 @@ size_t varint_size(uint64_t value) noexcept {
     return n;
 }
 
-void put_u8(std::vector<uint8_t>& out, uint8_t v) { out.push_back(v); }
-
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void put_f64(std::vector<uint8_t>& out, double v) {
-    auto bits = std::bit_cast<uint64_t>(v);
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-}
-
 void put_string(std::vector<uint8_t>& out, const std::string& s) {
     append_varint(out, s.size());
     out.insert(out.end(), s.begin(), s.end());
-}
-
-// Reads `width` bytes little-endian; past the end clears the cursor.
-uint64_t read_le(TraceCursor& c, size_t width) noexcept {
-    if (c.remaining() < width) {
-        c.ok = false;
-        return 0;
-    }
-    uint64_t v = 0;
-    for (size_t i = 0; i < width; ++i) v |= static_cast<uint64_t>(c.data[c.pos + i]) << (8 * i);
-    c.pos += width;
-    return v;
-}
-
-uint32_t crc_of(const uint8_t* bytes, size_t length, uint32_t crc = 0) noexcept {
-    // Records are at most 64 MiB plus the head, well inside zlib's uInt.
-    return static_cast<uint32_t>(crc32(crc, bytes, static_cast<uInt>(length)));
 }
 
 }  // namespace
@@ -168,7 +140,7 @@ bool TraceWriter::write_record(uint8_t type) {
     uint8_t head[11];
     head[0] = type;
     const size_t head_size = 1 + put_varint(head + 1, payload_.size());
-    uint32_t crc = crc_of(payload_.data(), payload_.size(), crc_of(head, head_size));
+    uint32_t crc = crc32_of(payload_.data(), payload_.size(), crc32_of(head, head_size));
     const uint8_t tail[4] = {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16),
                              static_cast<uint8_t>(crc >> 24)};
     errno = 0;
@@ -183,14 +155,14 @@ void TraceWriter::write_catalogue(const Catalogue& catalogue) {
     if (file_ == nullptr) return;
     if (catalogue_written_ && generation_ == catalogue.generation()) return;
     payload_.clear();
-    put_u32(payload_, catalogue.generation());
+    put_le<uint32_t>(payload_, catalogue.generation());
     append_varint(payload_, catalogue.size());
     for (const MetricDescriptor& d : catalogue.descriptors()) {
         put_string(payload_, d.key);
         put_string(payload_, d.label);
-        put_u8(payload_, static_cast<uint8_t>(d.unit));
-        put_u8(payload_, static_cast<uint8_t>(d.kind));
-        put_u8(payload_, static_cast<uint8_t>(d.group));
+        payload_.push_back(static_cast<uint8_t>(d.unit));
+        payload_.push_back(static_cast<uint8_t>(d.kind));
+        payload_.push_back(static_cast<uint8_t>(d.group));
         append_varint(payload_, d.recorded);
         put_f64(payload_, d.min);
         put_f64(payload_, d.max);
@@ -312,7 +284,7 @@ bool TraceReader::next(TraceRecord& record) {
     if (data_.size() - start - head_size < body + 4) return fail("truncated record");
     const uint8_t* payload = data_.data() + start + head_size;
     TraceCursor stored{payload + body, 4, 0};
-    if (static_cast<uint32_t>(read_le(stored, 4)) != crc_of(data_.data() + start, head_size + body))
+    if (static_cast<uint32_t>(stored.le_bytes(4)) != crc32_of(data_.data() + start, head_size + body))
         return fail("record CRC mismatch");
 
     TraceCursor cursor{payload, body, 0};
@@ -323,7 +295,7 @@ bool TraceReader::next(TraceRecord& record) {
 }
 
 bool TraceReader::read_catalogue(TraceCursor& c, TraceRecord& record) {
-    uint32_t generation = static_cast<uint32_t>(read_le(c, 4));
+    uint32_t generation = static_cast<uint32_t>(c.le_bytes(4));
     uint64_t n = read_varint(c);
     if (!c.ok || n > c.size) return fail("bad catalogue");
 
@@ -334,12 +306,12 @@ bool TraceReader::read_catalogue(TraceCursor& c, TraceRecord& record) {
         MetricDescriptor d;
         d.key = read_string(c);
         d.label = read_string(c);
-        d.unit = static_cast<MetricUnit>(read_le(c, 1));
-        d.kind = static_cast<MetricKind>(read_le(c, 1));
-        d.group = static_cast<MetricGroup>(read_le(c, 1));
+        d.unit = static_cast<MetricUnit>(c.le_bytes(1));
+        d.kind = static_cast<MetricKind>(c.le_bytes(1));
+        d.group = static_cast<MetricGroup>(c.le_bytes(1));
         d.recorded = static_cast<uint32_t>(read_varint(c));
-        d.min = std::bit_cast<double>(read_le(c, 8));
-        d.max = std::bit_cast<double>(read_le(c, 8));
+        d.min = std::bit_cast<double>(c.le_bytes(8));
+        d.max = std::bit_cast<double>(c.le_bytes(8));
         d.parent = read_string(c);
         if (!c.ok || d.key.empty() || catalogue.find(d.key) != kNoMetric) return fail("bad catalogue entry");
         catalogue.add(std::move(d));
@@ -371,16 +343,16 @@ bool TraceReader::read_frame(TraceCursor& c, TraceRecord& record) {
             size_t i = byte * 8 + static_cast<size_t>(std::countr_zero(bits));
             if (i >= n) break;  // spare bits of the last byte
             if (c.remaining() < 1) return fail("truncated frame");
-            uint8_t tag = static_cast<uint8_t>(read_le(c, 1));
+            uint8_t tag = static_cast<uint8_t>(c.le_bytes(1));
             prev_status_[i] = tag & kStatusMask;
             if ((tag & kTagValueChanged) == 0) continue;
             if (c.remaining() < 1) return fail("truncated frame");
-            uint8_t e = static_cast<uint8_t>(read_le(c, 1));
+            uint8_t e = static_cast<uint8_t>(c.le_bytes(1));
             unsigned low = e & 15, high = e >> 4;
             if (low + high > 7) return fail("bad value encoding");
             size_t width = 8 - low - high;
             if (c.remaining() < width) return fail("truncated frame");
-            uint64_t m = read_le(c, width);
+            uint64_t m = c.le_bytes(width);
             prev_values_[i] = std::bit_cast<double>(std::bit_cast<uint64_t>(prev_values_[i]) ^ (m << (8 * low)));
         }
     }

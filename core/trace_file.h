@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_io.h"
 #include "core/catalogue.h"
 #include "core/sample_frame.h"
 
@@ -52,17 +53,9 @@ inline constexpr uint8_t kTraceFrameType = 'F';
 // Largest payload the reader accepts; the writer never writes a larger one.
 inline constexpr uint64_t kTraceMaxPayload = 0x4000000;  // 64 MiB
 
-// A bounded read position over a byte range. Running past the end (or a
-// varint longer than 10 bytes) clears `ok`; from then on every read yields
-// 0 or an empty string.
-struct TraceCursor {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    size_t pos = 0;
-    bool ok = true;
-
-    size_t remaining() const noexcept { return ok ? size - pos : 0; }
-};
+// The reader's cursor; a varint longer than 10 bytes also clears `ok`, and
+// a failed string read yields an empty string.
+using TraceCursor = ByteCursor;
 
 uint64_t read_varint(TraceCursor& cursor) noexcept;
 std::string read_string(TraceCursor& cursor);

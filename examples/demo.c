@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,9 +52,36 @@ struct options {
 
 static volatile sig_atomic_t stop_requested = 0;
 
+/* On a terminal the table is redrawn in place, with the cursor hidden
+   until the demo ends, however it ends. */
+static const char show_cursor[] = "\x1b[?25h";
+static const char clear_screen[] = "\x1b[H\x1b[2J"; /* home, then clear */
+static volatile sig_atomic_t cursor_hidden = 0;
+
+static void hide_cursor(void) {
+    cursor_hidden = 1;
+    fputs("\x1b[?25l", stdout);
+    fflush(stdout);
+}
+
+static void restore_cursor(void) {
+    if (!cursor_hidden) return;
+    fputs(show_cursor, stdout);
+    fflush(stdout);
+    cursor_hidden = 0;
+}
+
+/* Only async-signal-safe work here: write(2) and flags. The handler is
+   reset after the first signal, so a second Ctrl-C ends a slow exit. */
 static void on_signal(int sig) {
+    int saved = errno;
     (void)sig;
+    if (cursor_hidden) {
+        ssize_t written = write(STDOUT_FILENO, show_cursor, sizeof show_cursor - 1);
+        (void)written;
+    }
     stop_requested = 1;
+    errno = saved;
 }
 
 static int bad_option(const char* what, const char* arg) {
@@ -188,6 +216,7 @@ static int32_t metric_count = 0;
 static uint32_t metrics_generation = 0;
 static zt_sample* samples = NULL;
 static int32_t* ids = NULL;
+static int32_t* order = NULL; /* metric indices, block after block */
 
 static void refresh_catalogue(zt_monitor* m) {
     int32_t n = zt_monitor_metrics(m, NULL, 0), i;
@@ -195,9 +224,11 @@ static void refresh_catalogue(zt_monitor* m) {
     free(metrics);
     free(samples);
     free(ids);
+    free(order);
     metrics = calloc((size_t)n + 1, sizeof *metrics);
     samples = calloc((size_t)n + 1, sizeof *samples);
     ids = calloc((size_t)n + 1, sizeof *ids);
+    order = calloc((size_t)n + 1, sizeof *order);
     metric_count = zt_monitor_metrics(m, metrics, n);
     if (metric_count > n) metric_count = n;
     for (i = 0; i < metric_count; ++i) ids[i] = (int32_t)i;
@@ -213,80 +244,176 @@ static const char* format(const zt_sample* s, uint32_t unit) {
     return buf;
 }
 
-/* Prints the metrics of one group whose key ends in one of `suffixes`. */
-static void print_group(uint16_t group, const char* title, const char* const* suffixes) {
-    int32_t i, shown = 0;
-    for (i = 0; i < metric_count; ++i) {
-        const zt_metric_info* info = &metrics[i];
-        const char* const* s;
-        int match = suffixes == NULL;
-        if (info->group != group) continue;
-        for (s = suffixes; s != NULL && *s != NULL && !match; ++s) match = ends_with(info->key, *s);
-        if (!match) continue;
-        if (shown++ == 0) printf("%s\n", title);
-        printf("  %-28.28s %14s\n", info->label, format(&samples[i], info->unit));
-    }
+/* One block of the table: the metrics of a group whose key ends in one of
+   `suffixes` (the whole group when NULL), `columns` to a line. On a
+   terminal too short for the whole table, the blocks marked `cut` end
+   early with a "… N more" line. */
+struct section {
+    uint16_t group;
+    const char* title; /* NULL: no title line */
+    const char* const* suffixes;
+    int columns;
+    int cut;
+};
+
+static const char* const total_load[] = {"cpu.load", NULL};
+static const char* const core_load[] = {".load", NULL};
+static const char* const memory[] = {".total", ".used", ".available", ".free", ".commit", NULL};
+static const char* const rates[] = {".read", ".write", ".rx", ".tx", NULL};
+static const char* const free_space[] = {".free", NULL};
+
+#define SECTION_COUNT 9
+static const struct section sections[SECTION_COUNT] = {
+    {ZT_GROUP_CPU, "Processor", total_load, 1, 0},
+    {ZT_GROUP_CPU_CORE, NULL, core_load, 4, 1},
+    {ZT_GROUP_MEMORY, "Memory", memory, 1, 0},
+    {ZT_GROUP_SYSTEM, "Totals", rates, 1, 0},
+    {ZT_GROUP_DISK, "Disks", rates, 1, 0},
+    {ZT_GROUP_VOLUME, "Volumes (free)", free_space, 1, 0},
+    {ZT_GROUP_NETWORK, "Network", rates, 1, 1},
+    {ZT_GROUP_GPU, "Graphics", NULL, 1, 0},
+    {ZT_GROUP_BATTERY, "Battery", NULL, 1, 0},
+};
+
+static int in_section(const struct section* s, const zt_metric_info* info) {
+    const char* const* suffix;
+    if (info->group != s->group) return 0;
+    if (s->suffixes == NULL) return 1;
+    for (suffix = s->suffixes; *suffix != NULL; ++suffix)
+        if (ends_with(info->key, *suffix)) return 1;
+    return 0;
 }
 
-static void print_cores(void) {
-    int32_t i, col = 0;
-    for (i = 0; i < metric_count; ++i) {
-        if (metrics[i].group != ZT_GROUP_CPU_CORE || !ends_with(metrics[i].key, ".load")) continue;
-        if (col == 0) printf("  ");
-        printf("%-10.10s %6s  ", metrics[i].label, format(&samples[i], metrics[i].unit));
-        if (++col == 4) {
-            printf("\n");
+/* Metrics with the same key up to the last dot (a core, an interface)
+   are one item: a cut never splits one. */
+static int same_item(const char* a, const char* b) {
+    const char* dot_a = strrchr(a, '.');
+    const char* dot_b = strrchr(b, '.');
+    size_t n = dot_a != NULL ? (size_t)(dot_a - a) : strlen(a);
+    return (dot_b != NULL ? (size_t)(dot_b - b) : strlen(b)) == n && memcmp(a, b, n) == 0;
+}
+
+static int body_lines(const struct section* s, int32_t count) { return (count + s->columns - 1) / s->columns; }
+
+/* Prints `count` metrics (indices in `shown`) in at most `budget` lines
+   below the title. */
+static void print_section(FILE* out, const struct section* s, const int32_t* shown, int32_t count, int budget) {
+    int32_t n = count, i, more = 0;
+    if (count == 0) return;
+    if (body_lines(s, count) > budget) {
+        n = (int32_t)(budget - 1) * s->columns;
+        while (n > 0 && same_item(metrics[shown[n]].key, metrics[shown[n - 1]].key)) --n;
+        for (i = n; i < count; ++i) more += i == n || !same_item(metrics[shown[i]].key, metrics[shown[i - 1]].key);
+    }
+    if (s->title != NULL) fprintf(out, "%s\n", s->title);
+    for (i = 0; i < n; ++i) {
+        const zt_metric_info* info = &metrics[shown[i]];
+        if (s->columns == 1) {
+            fprintf(out, "  %-28.28s %14s\n", info->label, format(&samples[shown[i]], info->unit));
+            continue;
+        }
+        if (i % s->columns == 0) fprintf(out, "  ");
+        fprintf(out, "%-10.10s %6s  ", info->label, format(&samples[shown[i]], info->unit));
+        if (i % s->columns == s->columns - 1 || i == n - 1) fprintf(out, "\n");
+    }
+    if (more > 0) fprintf(out, "  \xE2\x80\xA6 %d more\n", (int)more);
+}
+
+/* The length of the longest run of whole lines of `text` that takes at
+   most `rows` rows of a terminal `cols` wide (0: no wrapping). */
+static size_t fitting_lines(const char* text, size_t len, int rows, int cols) {
+    size_t i, end = 0;
+    int row = 0, col = 0;
+    for (i = 0; i < len && row < rows; ++i) {
+        unsigned char c = (unsigned char)text[i];
+        if (c == '\n') {
+            ++row;
             col = 0;
+            end = i + 1;
+        } else if ((c & 0xC0) != 0x80) { /* not a UTF-8 continuation byte */
+            if (cols > 0 && col == cols) {
+                ++row;
+                col = 0;
+            }
+            ++col;
         }
     }
-    if (col != 0) printf("\n");
+    return end;
 }
 
-static void print_processes(zt_monitor* m) {
-    zt_process_info top[5];
-    int32_t n = zt_processes_list(m, ZT_SORT_CPU, top, 5), i;
-    char cpu[32], mem[32];
-    if (n <= 0) return;
-    printf("Processes (top %d of %d by processor use)\n", n < 5 ? n : 5, n);
-    for (i = 0; i < n && i < 5; ++i) {
-        zt_format_value(ZT_UNIT_RATIO, 0, top[i].cpu, NULL, cpu, sizeof cpu);
-        zt_format_value(ZT_UNIT_BYTES, ZT_FORMAT_BINARY, (double)top[i].private_bytes, NULL, mem, sizeof mem);
-        printf("  %7u %-24.24s %8s %12s\n", top[i].pid, top[i].name, cpu, mem);
+/* Shrinks the cut blocks' budgets, the longest first, until `lines` fit in
+   `rows`, or every cut block is down to its "… N more" line. */
+static void fit(int rows, int lines, int budget[SECTION_COUNT]) {
+    while (lines > rows) {
+        int i, longest = -1;
+        for (i = 0; i < SECTION_COUNT; ++i)
+            if (sections[i].cut && budget[i] > 1 && (longest < 0 || budget[i] > budget[longest])) longest = i;
+        if (longest < 0) return;
+        --budget[longest];
+        --lines;
     }
 }
 
-static void draw(zt_monitor* m, int tty) {
-    static const char* const total_load[] = {"cpu.load", NULL};
-    static const char* const memory[] = {".total", ".used", ".available", ".free", ".commit", NULL};
-    static const char* const rates[] = {".read", ".write", ".rx", ".tx", NULL};
-    static const char* const free_space[] = {".free", NULL};
+/* Prints one table. On a terminal it replaces the last one and is cut to
+   the terminal's height; elsewhere tables follow one another. */
+static void draw(zt_monitor* m, int tty, const zt_alert_event* alerts, int32_t alert_count) {
     zt_monitor_status st;
+    zt_process_info top[5];
+    int32_t process_count, start[SECTION_COUNT + 1], i, k = 0;
+    int budget[SECTION_COUNT], lines = 2;
+    struct winsize size = {0, 0, 0, 0};
     time_t now = time(NULL);
-    char when[32];
+    char when[32], cpu[32], mem[32];
+    char* text = NULL;
+    size_t length = 0;
+    FILE* out = stdout;
     if (zt_monitor_generation(m) != metrics_generation) refresh_catalogue(m);
     zt_monitor_read(m, ids, metric_count, samples);
     zt_monitor_poll(m, &st);
+    process_count = zt_processes_list(m, ZT_SORT_CPU, top, 5);
     strftime(when, sizeof when, "%H:%M:%S", localtime(&now));
-    if (tty) printf("\x1b[H\x1b[2J");
-    printf("Zenthora demo  %s  %d metrics  %llu samples\n\n", when, metric_count, (unsigned long long)st.frames);
-    print_group(ZT_GROUP_CPU, "Processor", total_load);
-    print_cores();
-    print_group(ZT_GROUP_MEMORY, "Memory", memory);
-    print_group(ZT_GROUP_SYSTEM, "Totals", rates);
-    print_group(ZT_GROUP_DISK, "Disks", rates);
-    print_group(ZT_GROUP_VOLUME, "Volumes (free)", free_space);
-    print_group(ZT_GROUP_NETWORK, "Network", rates);
-    print_group(ZT_GROUP_GPU, "Graphics", NULL);
-    print_group(ZT_GROUP_BATTERY, "Battery", NULL);
-    print_processes(m);
-    fflush(stdout);
-}
 
-static void print_alerts(zt_monitor* m) {
-    zt_alert_event events[16];
-    int32_t n = zt_alerts_poll(m, events, 16), i;
-    for (i = 0; i < n && i < 16; ++i)
-        printf("ALERT %s: %s at %.3f\n", events[i].raised ? "raised" : "cleared", events[i].key, events[i].value);
+    /* every metric is in one block at most: one pass over each block
+       lays them out in `order`, block after block */
+    for (i = 0; i < SECTION_COUNT; ++i) {
+        int32_t j, count;
+        start[i] = k;
+        for (j = 0; j < metric_count; ++j)
+            if (in_section(&sections[i], &metrics[j])) order[k++] = j;
+        count = k - start[i];
+        budget[i] = body_lines(&sections[i], count);
+        if (count > 0) lines += budget[i] + (sections[i].title != NULL);
+    }
+    start[SECTION_COUNT] = k;
+    if (process_count > 0) lines += 1 + (process_count < 5 ? process_count : 5);
+    lines += alert_count;
+    if (tty && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 1) {
+        /* one line fewer than the terminal has: the newline after the last
+           line would scroll the top one away */
+        --size.ws_row;
+        fit(size.ws_row, lines, budget);
+        /* the table is cut to whole lines once it is all written */
+        out = open_memstream(&text, &length);
+        if (out == NULL) out = stdout;
+    }
+    if (tty && out == stdout) fputs(clear_screen, stdout);
+    fprintf(out, "Zenthora demo  %s  %d metrics  %llu samples\n\n", when, metric_count, (unsigned long long)st.frames);
+    for (i = 0; i < SECTION_COUNT; ++i) print_section(out, &sections[i], order + start[i], start[i + 1] - start[i], budget[i]);
+    if (process_count > 0) fprintf(out, "Processes (top %d of %d by processor use)\n", process_count < 5 ? process_count : 5, process_count);
+    for (i = 0; i < process_count && i < 5; ++i) {
+        zt_format_value(ZT_UNIT_RATIO, 0, top[i].cpu, NULL, cpu, sizeof cpu);
+        zt_format_value(ZT_UNIT_BYTES, ZT_FORMAT_BINARY, (double)top[i].private_bytes, NULL, mem, sizeof mem);
+        fprintf(out, "  %7u %-24.24s %8s %12s\n", top[i].pid, top[i].name, cpu, mem);
+    }
+    for (i = 0; i < alert_count; ++i)
+        fprintf(out, "ALERT %s: %s at %.3f\n", alerts[i].raised ? "raised" : "cleared", alerts[i].key, alerts[i].value);
+    if (out != stdout) {
+        fclose(out);
+        fputs(clear_screen, stdout);
+        fwrite(text, 1, fitting_lines(text, length, size.ws_row, size.ws_col), stdout);
+        free(text);
+    }
+    fflush(stdout);
 }
 
 static int export_history(zt_monitor* m, const char* path) {
@@ -320,6 +447,8 @@ int main(int argc, char** argv) {
     long elapsed = 0;
     struct sigaction sa;
     if (rc != 0) return rc == 1 ? 0 : 2;
+    /* a whole table leaves in one write, so a redraw never flickers */
+    if (tty) setvbuf(stdout, NULL, _IOFBF, 1 << 16);
 
     memset(&init, 0, sizeof init);
     init.abi_version = ZT_ABI_VERSION;
@@ -369,6 +498,7 @@ int main(int argc, char** argv) {
 
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_signal;
+    sa.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &sa, NULL);
     sigaction(SIGTERM, &sa, NULL);
 
@@ -378,15 +508,20 @@ int main(int argc, char** argv) {
         zt_shutdown();
         return 1;
     }
+    if (tty) hide_cursor();
     while (!stop_requested && (o.seconds < 0 || elapsed < o.seconds)) {
         struct timespec second = {1, 0};
         while (nanosleep(&second, &second) != 0 && errno == EINTR && !stop_requested) {
         }
         if (stop_requested) break;
         ++elapsed;
-        draw(m, tty);
-        print_alerts(m);
+        {
+            zt_alert_event alerts[16];
+            int32_t alert_count = zt_alerts_poll(m, alerts, 16);
+            draw(m, tty, alerts, alert_count < 0 ? 0 : alert_count > 16 ? 16 : alert_count);
+        }
     }
+    restore_cursor();
 
     rc = 0;
     if (o.record != NULL && zt_trace_stop(m) != ZT_OK) {
@@ -399,5 +534,6 @@ int main(int argc, char** argv) {
     free(metrics);
     free(samples);
     free(ids);
+    free(order);
     return rc;
 }

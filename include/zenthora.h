@@ -408,9 +408,12 @@ typedef struct zt_alert_event {
 
 /*
 ** zt_monitor_create: builds a monitor from `options` (versioned). Loads the
-** history file when one is named (a damaged file is moved aside to
-** "<path>.bad" and logged, never fatal) and builds the first catalogue. No
-** thread runs until zt_monitor_start. Resets the last error on success.
+** history file when one is named, never fatally and each case logged: a
+** file with a damaged header is moved aside to "<path>.bad"; one with
+** damaged blocks gives what is valid and is copied to "<path>.bad" before
+** the first save replaces it; one that cannot be read (or moved aside) is
+** kept and never replaced. Builds the first catalogue. No thread runs
+** until zt_monitor_start. Resets the last error on success.
 ** Returns NULL on failure; checks, in order:
 **   ZT_ERR_STATE "zt_init has not been called";
 **   "options must not be NULL"; "zt_monitor_options.size is wrong";
@@ -512,10 +515,13 @@ ZT_API int32_t zt_history_read(zt_monitor* monitor, int32_t id, uint32_t tier, i
 ** next save. */
 ZT_API int32_t zt_history_clear(zt_monitor* monitor);
 
-/* zt_history_flush: saves the history file now (0 when there is none);
-** ZT_ERR_IO with the reason on failure, the file left as it was. An existing
-** file that could not be read at creation is never overwritten: every save
-** to it fails with ZT_ERR_IO. */
+/* zt_history_flush: saves the history file now (0 when there is none) and
+** answers for this save's own write: after a save already under way, it
+** writes again. ZT_ERR_IO with the reason on failure, the file left as it
+** was. An existing file that could not be read at creation is never
+** overwritten: every save to it fails with ZT_ERR_IO. Readers of the
+** monitor never wait for the disk; saves (every 60th tick, this call, the
+** last one at zt_monitor_free) run one at a time, in order. */
 ZT_API int32_t zt_history_flush(zt_monitor* monitor);
 
 /* Export formats. */

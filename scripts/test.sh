@@ -45,7 +45,80 @@ thread_sanitizer() {
     tee -a "$results"
 }
 
+# Installs the optimised build into a fresh prefix and uses it from there
+# as a host would: through pkg-config, through the CMake package, and the
+# installed demo; then checks what the installed files export and where
+# they look for libraries. Runs in a subshell of its own for its cleanup.
+# shellcheck disable=SC2015 # each "A && B || fail" fails when A or B does
+installed_package() (
+  local root version prefix lib expected found out
+  root=$(mktemp -d)
+  trap 'rm -rf "$root"' EXIT
+  fail() {
+    echo "install check failed: $*" >&2
+    exit 1
+  }
+  # the file the dynamic loader takes for libzenthora.so.0 in PROGRAM
+  loaded() { realpath "$(ldd "$1" | sed -n 's/^[[:space:]]*libzenthora\.so\.0 => \(.*\) (0x[0-9a-f]*)$/\1/p')"; }
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
+  prefix=$root/prefix
+  lib=$prefix/lib/libzenthora.so.$version
+  export XDG_STATE_HOME=$root/state
+
+  cmake --install build/release --prefix "$prefix" >/dev/null || fail "cmake --install did not finish"
+  expected=$(printf '%s\n' bin/zenthora-demo include/zenthora.h lib/cmake/Zenthora/ZenthoraConfig.cmake \
+    lib/cmake/Zenthora/ZenthoraConfigVersion.cmake lib/cmake/Zenthora/ZenthoraTargets-release.cmake \
+    lib/cmake/Zenthora/ZenthoraTargets.cmake lib/libzenthora.so lib/libzenthora.so.0 \
+    "lib/libzenthora.so.$version" lib/pkgconfig/zenthora.pc)
+  found=$(cd "$prefix" && find . -mindepth 1 ! -type d -printf '%P\n' | LC_ALL=C sort)
+  [[ $found == "$expected" ]] || fail "the prefix holds other files than the package's:
+$(diff <(echo "$expected") <(echo "$found"))"
+
+  # pkg-config, with only the prefix's lib folder on the library path
+  export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+  [[ $(pkg-config --modversion zenthora) == "$version" ]] || fail "pkg-config names another version than $version"
+  # shellcheck disable=SC2046 # pkg-config's flags are separate words
+  cc -Wall -Wextra -Werror examples/minimal.c $(pkg-config --cflags --libs zenthora) -o "$root/minimal" ||
+    fail "examples/minimal.c does not build with pkg-config's flags"
+  out=$(LD_LIBRARY_PATH=$prefix/lib "$root/minimal") && [[ $out == 'processor load: '* ]] ||
+    fail "the minimal host built with pkg-config does not run"
+  [[ $(LD_LIBRARY_PATH=$prefix/lib loaded "$root/minimal") == "$(realpath "$lib")" ]] ||
+    fail "the minimal host built with pkg-config does not load the installed library"
+  printf '%s\n' '#include <stdio.h>' '#include <zenthora.h>' \
+    'int main(void) { unsigned v = zt_version(); printf("%u.%u.%u\n", v >> 16, (v >> 8) & 255, v & 255); }' \
+    >"$root/version.c"
+  # shellcheck disable=SC2046
+  cc "$root/version.c" $(pkg-config --cflags --libs zenthora) -o "$root/version" &&
+    out=$(LD_LIBRARY_PATH=$prefix/lib "$root/version") && [[ $out == "$version" ]] ||
+    fail "zt_version of the installed library is not $version"
+
+  # the CMake package, from a host project of its own, with no library path
+  unset LD_LIBRARY_PATH
+  cmake -S examples -B "$root/host" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null &&
+    cmake --build "$root/host" >/dev/null || fail "examples/CMakeLists.txt does not build against the package"
+  out=$("$root/host/minimal") && [[ $out == 'processor load: '* ]] ||
+    fail "the minimal host built with the CMake package does not run"
+  [[ $(loaded "$root/host/minimal") == "$(realpath "$lib")" ]] ||
+    fail "the minimal host built with the CMake package does not load the installed library"
+
+  # the installed demo, finding the library beside it
+  out=$("$prefix/bin/zenthora-demo" --source sim --seconds 1) && [[ $out == 'Zenthora demo '* ]] ||
+    fail "the installed demo does not run"
+  [[ $(loaded "$prefix/bin/zenthora-demo") == "$(realpath "$lib")" ]] ||
+    fail "the installed demo does not load the library beside it"
+
+  cmake -DLIB="$lib" -DHEADER="$prefix/include/zenthora.h" -P cmake/check_exports.cmake >/dev/null ||
+    fail "the installed library does not export exactly the functions its header declares"
+  if readelf -d "$lib" | grep -E '\((RPATH|RUNPATH)\)'; then
+    fail "the installed library has a library search path of its own"
+  fi
+  [[ $(readelf -d "$prefix/bin/zenthora-demo" | grep -E '\((RPATH|RUNPATH)\)') == *"[\$ORIGIN/../lib]" ]] ||
+    fail "the installed demo's library search path is not \$ORIGIN/../lib"
+  echo "installed package: pkg-config, the CMake package and the demo work from a fresh prefix"
+)
+
 stage "optimised build" configure_and_test build/release -DCMAKE_BUILD_TYPE=Release
+stage "installed package" installed_package
 
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   stage "address and undefined sanitizers" configure_and_test build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE=ON

@@ -1,4 +1,6 @@
-#include "win/backend_factories.h"
+// The factories core/backend.h declares: the only way into the system
+// sources.
+#include "core/backend.h"
 
 #include "win/cpu_backend.h"
 #include "win/disk_backend.h"

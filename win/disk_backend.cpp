@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "win/counter_paths.h"
+
 namespace zt::win {
 
 namespace {
@@ -17,10 +19,10 @@ const DiskEntry* find_entry(const std::vector<DiskEntry>& entries, const std::u1
 std::unique_ptr<DiskBackend> make_disk_backend() { return std::make_unique<DiskBackend>(os::system_os()); }
 
 DiskBackend::DiskBackend(os::Os& os) : query_(os) {
-    read_bytes_ = query_.add_counter(u"\\PhysicalDisk(*)\\Disk Read Bytes/sec");
-    write_bytes_ = query_.add_counter(u"\\PhysicalDisk(*)\\Disk Write Bytes/sec");
-    reads_ = query_.add_counter(u"\\PhysicalDisk(*)\\Disk Reads/sec");
-    writes_ = query_.add_counter(u"\\PhysicalDisk(*)\\Disk Writes/sec");
+    read_bytes_ = query_.add_counter(counter_paths::kDiskReadBytes);
+    write_bytes_ = query_.add_counter(counter_paths::kDiskWriteBytes);
+    reads_ = query_.add_counter(counter_paths::kDiskReads);
+    writes_ = query_.add_counter(counter_paths::kDiskWrites);
     collect_counters(query_);
 }
 

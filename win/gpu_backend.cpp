@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "win/counter_paths.h"
+
 namespace zt::win {
 
 namespace {
@@ -25,9 +27,9 @@ std::u16string gpu_instance_prefix(const os::Luid& luid) {
 std::unique_ptr<GpuBackend> make_gpu_backend() { return std::make_unique<GpuBackend>(os::system_os()); }
 
 GpuBackend::GpuBackend(os::Os& os) : query_(os) {
-    engine_ = query_.add_counter(u"\\GPU Engine(*)\\Utilization Percentage");
-    dedicated_ = query_.add_counter(u"\\GPU Adapter Memory(*)\\Dedicated Usage");
-    shared_ = query_.add_counter(u"\\GPU Adapter Memory(*)\\Shared Usage");
+    engine_ = query_.add_counter(counter_paths::kGpuEngineUtilization);
+    dedicated_ = query_.add_counter(counter_paths::kGpuDedicatedUsage);
+    shared_ = query_.add_counter(counter_paths::kGpuSharedUsage);
     // The first tick's collection is then the query's second, so formatted
     // values can be valid from the first tick on.
     collect_counters(query_);

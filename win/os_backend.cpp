@@ -6,17 +6,8 @@ namespace zt::win {
 
 MetricDescriptor make_os_metric_descriptor(std::string key, std::string label, MetricUnit unit, MetricKind kind,
                                            MetricGroup group, std::string parent, double maximum) {
-    MetricDescriptor d;
-    d.key = std::move(key);
-    d.label = std::move(label);
-    d.unit = unit;
-    d.kind = kind;
-    d.group = group;
-    d.recorded = 1;
-    d.min = 0.0;
-    d.max = maximum;
-    d.parent = std::move(parent);
-    return d;
+    return make_metric_descriptor(std::move(key), std::move(label), unit, kind, group, std::move(parent), 0.0, maximum,
+                                  RecordedRule::kAll);
 }
 
 os::NtQuerySystemInformationFn nt_query_system_information(os::Os& os) {

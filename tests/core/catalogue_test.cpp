@@ -162,6 +162,27 @@ TEST(Catalogue, ManyAddsKeepEveryEntry) {
     EXPECT_EQ(c[999].key, "m.999");
 }
 
+TEST(MetricDescriptorRule, OnlyTheSimulatedRuleLeavesConstantsOut) {
+    using zt::MetricKind;
+    using zt::RecordedRule;
+    struct Case {
+        RecordedRule rule;
+        MetricKind kind;
+        uint32_t recorded;
+    };
+    for (const Case& c : {Case{RecordedRule::kAll, MetricKind::Constant, 1},
+                          Case{RecordedRule::kAll, MetricKind::Value, 1},
+                          Case{RecordedRule::kNotConstants, MetricKind::Constant, 0},
+                          Case{RecordedRule::kNotConstants, MetricKind::Counter, 1}}) {
+        MetricDescriptor d = zt::make_metric_descriptor("k", "label", zt::MetricUnit::Bytes, c.kind,
+                                                        zt::MetricGroup::Disk, "p", -1.0, 2.0, c.rule);
+        EXPECT_EQ(d.recorded, c.recorded) << static_cast<int>(c.rule) << " " << static_cast<int>(c.kind);
+        EXPECT_EQ(d.min, -1.0);
+        EXPECT_EQ(d.max, 2.0);
+        EXPECT_EQ(d.parent, "p");
+    }
+}
+
 TEST(Catalogue, UnitTokens) {
     const struct {
         uint32_t unit;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/file_util.h"
+#include "log_capture.h"
 #include "scratch_folder.h"
 
 namespace zt {
@@ -286,7 +287,8 @@ TEST_F(HistoryFileTest, DamagedBlocksAreSkippedAndCounted) {
         EXPECT_EQ(load(), c.result) << c.name;
         EXPECT_EQ(error, c.text.empty() ? "" : path + ": " + c.text) << c.name;
         EXPECT_EQ(store.keys(), c.keys) << c.name;
-        EXPECT_EQ(access, HistoryFileAccess::kReplace) << c.name;
+        EXPECT_EQ(access, c.result == kHistoryPartial ? HistoryFileAccess::kCopyFirst : HistoryFileAccess::kReplace)
+            << c.name;
     }
     // The block that loaded carries its contents.
     write_bytes(path, header(2, 1) + a + b);
@@ -296,6 +298,59 @@ TEST_F(HistoryFileTest, DamagedBlocksAreSkippedAndCounted) {
     EXPECT_EQ(points[0].mean, 1.5f);
     EXPECT_EQ(store.last_time("a"), 5);
     EXPECT_EQ(store.last_time("b"), 9);
+}
+
+// A partly damaged file is copied aside whole before the first save replaces
+// it, and only then; while the copy cannot be made, saves refuse.
+TEST_F(HistoryFileTest, PartlyDamagedFileIsCopiedAsideBeforeTheFirstSave) {
+    const Open none{0, 0, 0, 0, 0, 0};
+    std::string damaged = block("a", 1, 1440, 5, none, {});
+    damaged[damaged.size() - 5] ^= 0x40;
+    const std::string old = header(2, 7) + damaged + block("b", 2, 720, 9, none, {});
+    write_bytes(path, old);
+    ASSERT_EQ(load(), kHistoryPartial);
+    ASSERT_EQ(access, HistoryFileAccess::kCopyFirst);
+
+    // The copy cannot be made while a folder stands at its name.
+    std::filesystem::create_directory(path + ".bad");
+    test::LogCapture log;
+    std::vector<uint8_t> bytes;
+    encode_history_file(store, bytes);
+    uint64_t sequence = 0;
+    EXPECT_FALSE(write_history_file(bytes, path, access, sequence, error));
+    EXPECT_EQ(error.rfind("not replacing " + path + ": cannot keep a copy: ", 0), 0u) << error;
+    EXPECT_EQ(read_bytes(path), old);
+    EXPECT_EQ(access, HistoryFileAccess::kCopyFirst);
+
+    std::filesystem::remove(path + ".bad");
+    ASSERT_TRUE(write_history_file(bytes, path, access, sequence, error)) << error;
+    EXPECT_EQ(read_bytes(path + ".bad"), old);
+    EXPECT_EQ(access, HistoryFileAccess::kReplace);
+    EXPECT_EQ(sequence, 8u);
+    ASSERT_TRUE(write_history_file(bytes, path, access, sequence, error)) << error;
+    EXPECT_EQ(read_bytes(path + ".bad"), old) << "copied once";
+    size_t notes = 0;
+    for (const auto& [level, text] : log.lines())
+        notes += level == ZT_LOG_WARN && text == "history: " + path + " had damaged blocks; kept a copy as " + path +
+                                                     ".bad before replacing it";
+    EXPECT_EQ(notes, 1u);
+    HistoryStore again;
+    EXPECT_EQ(load_history_file(again, path, error, access), kHistoryLoaded) << error;
+    EXPECT_EQ(again.keys(), std::vector<std::string>{"b"});
+}
+
+// One writer's save sequence never goes back, even when its file went.
+TEST_F(HistoryFileTest, SaveSequenceCountsOnFromTheWritersLastSave) {
+    std::vector<uint8_t> bytes;
+    encode_history_file(store, bytes);
+    HistoryFileAccess replace = HistoryFileAccess::kReplace;
+    uint64_t sequence = 5;
+    ASSERT_TRUE(write_history_file(bytes, path, replace, sequence, error)) << error;
+    EXPECT_EQ(read_bytes(path).substr(0, 32), header(0, 6));
+    std::filesystem::remove(path);
+    ASSERT_TRUE(write_history_file(bytes, path, replace, sequence, error)) << error;
+    EXPECT_EQ(read_bytes(path).substr(0, 32), header(0, 7));
+    EXPECT_EQ(sequence, 7u);
 }
 
 TEST_F(HistoryFileTest, OverlappingBlockClaimsAreCheckedWithoutRereadingThem) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/file_util.h"
 #include "core/history_file.h"
 #include "core/trace_file.h"
 #include "scratch_folder.h"
@@ -295,6 +296,103 @@ TEST(Stress, RunningMonitorsUnderEveryCallAtOnce) {
 }  // namespace
 
 namespace {
+
+// A disk that stalls in the history file's sync, until the test lets it go
+// (or a long timeout passes, so that a read held up behind it fails the test
+// instead of hanging it).
+struct StalledSync {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline int waiting = 0;
+    static inline int syncs = 0;
+    static inline bool released = false;
+
+    static void hook(zt::FileStep step) {
+        if (step != zt::FileStep::kSync) return;
+        std::unique_lock lock(mutex);
+        ++syncs;
+        ++waiting;
+        changed.notify_all();
+        changed.wait_for(lock, 20s, [] { return released; });
+        --waiting;
+    }
+    static void reset() {
+        std::lock_guard lock(mutex);
+        waiting = syncs = 0;
+        released = false;
+    }
+    static bool wait_for_stall(int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 20s, [&] { return waiting == count; });
+    }
+    static void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+uint64_t saved_sequence(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return 0;
+    uint8_t header[24] = {};
+    size_t got = std::fread(header, 1, sizeof header, f);
+    std::fclose(f);
+    uint64_t sequence = 0;
+    for (int i = 7; got == sizeof header && i >= 0; --i) sequence = sequence << 8 | header[16 + i];
+    return sequence;
+}
+
+// A flush stalled in its sync holds up no reader, no tick and no periodic
+// save (that one is skipped, not started twice); a second flush waits for
+// the first and then writes its own, so the saves land in order.
+TEST(Stress, AStalledHistorySyncHoldsUpNoReaderAndSavesStayInOrder) {
+    ASSERT_EQ(zt_init(nullptr), ZT_OK);
+    zt::test::ScratchFolder folder;
+    const std::string path = folder.file("history.zth");
+    zt_monitor_options o{};
+    o.size = sizeof o;
+    o.backend = ZT_BACKEND_FAKE;
+    o.history_path = path.c_str();  // step mode: one tick per poll
+    zt_monitor* m = zt_monitor_create(&o);
+    ASSERT_NE(m, nullptr);
+    zt_monitor_status status{};
+    ASSERT_EQ(zt_monitor_poll(m, &status), 1);
+    const int32_t id = zt_monitor_find(m, "cpu.load");
+    ASSERT_GE(id, 0);
+
+    StalledSync::reset();
+    zt::set_file_step_hook(&StalledSync::hook);
+    int32_t first = 1, second = 1;
+    std::thread flush([&] { first = zt_history_flush(m); });
+    ASSERT_TRUE(StalledSync::wait_for_stall(1));
+
+    const auto start = std::chrono::steady_clock::now();
+    zt_sample sample{};
+    EXPECT_EQ(zt_monitor_read(m, &id, 1, &sample), 1);
+    EXPECT_EQ(sample.status, ZT_SAMPLE_VALID);
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(zt_monitor_poll(m, &status), 1);  // the 60th tick's save is due
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::thread again([&] { second = zt_history_flush(m); });
+    {
+        std::lock_guard lock(StalledSync::mutex);
+        EXPECT_EQ(StalledSync::syncs, 1) << "no other save reached the disk while the first was stalled";
+        EXPECT_FALSE(StalledSync::released);
+    }
+    EXPECT_LT(took, 5s) << "a read and 60 ticks waited for the stalled disk";
+
+    StalledSync::release();
+    flush.join();
+    again.join();
+    zt::set_file_step_hook(nullptr);
+    EXPECT_EQ(first, ZT_OK);
+    EXPECT_EQ(second, ZT_OK);
+    EXPECT_EQ(StalledSync::syncs, 2);
+    EXPECT_EQ(saved_sequence(path), 2u);
+    EXPECT_EQ(zt_monitor_free(m), ZT_OK);
+    EXPECT_EQ(saved_sequence(path), 3u);
+    zt_shutdown();
+}
 
 // Recording again into the file being recorded: the new recording replaces
 // the old one whole, however the ticks fall. No frame of the old recording

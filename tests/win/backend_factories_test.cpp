@@ -1,4 +1,4 @@
-#include "win/backend_factories.h"
+#include "core/backend.h"
 
 #include <gtest/gtest.h>
 
@@ -34,10 +34,41 @@ TEST(BackendFactories, SevenSourcesInCatalogueOrder) {
         MetricGroup g = catalogue[id].group;
         EXPECT_TRUE(g == MetricGroup::System || g == MetricGroup::Battery) << catalogue[id].key;
     }
+
+    // Each source writes only its own ids...
     SampleFrame frame;
-    frame.reset(catalogue.size());
-    for (auto& b : backends) b->sample(frame);
-    EXPECT_EQ(frame.values.size(), catalogue.size()) << "no source writes outside the frame";
+    for (size_t i = 0; i < backends.size(); ++i) {
+        frame.reset(catalogue.size());
+        backends[i]->sample(frame);
+        for (uint32_t id = 0; id < catalogue.size(); ++id) {
+            if (id >= ranges[i].first && id < ranges[i].second) continue;
+            EXPECT_EQ(frame.status[id], kSampleMissing) << backends[i]->name() << " wrote " << catalogue[id].key;
+        }
+    }
+    // ...and into a frame too small for them (an older, smaller catalogue's)
+    // what fits, at the right ids: each cumulative counter and constant it
+    // holds reads as in a full frame sampled just after (a counter never
+    // going back), and nothing lands past its end.
+    size_t checked = 0;
+    for (size_t size : {size_t{0}, size_t{1}, catalogue.size() / 2, catalogue.size() - 1}) {
+        SampleFrame small, full;
+        small.reset(size);
+        for (auto& b : backends) b->sample(small);
+        full.reset(catalogue.size());
+        for (auto& b : backends) b->sample(full);
+        ASSERT_EQ(small.values.size(), size);
+        for (uint32_t id = 0; id < size; ++id) {
+            const MetricDescriptor& d = catalogue[id];
+            if (d.kind == MetricKind::Value || !sample_is_valid(full.status[id])) continue;
+            ++checked;
+            EXPECT_TRUE(sample_is_valid(small.status[id])) << d.key << " in a frame of " << size;
+            if (d.kind == MetricKind::Constant)
+                EXPECT_EQ(small.values[id], full.values[id]) << d.key;
+            else
+                EXPECT_LE(small.values[id], full.values[id]) << d.key;
+        }
+    }
+    EXPECT_GT(checked, 0u) << "no counter to compare on this machine";
 }
 
 TEST(BackendFactories, ProcessSourceOnlyWhenProcessSamplingIsWanted) {

@@ -1,4 +1,4 @@
-// The graphics-adapter source on the scripted layer and on this machine.
+// The graphics-adapter source on the scripted layer.
 #include "win/gpu_backend.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "backend_rig.h"
 #include "core/log_capture.h"
-#include "fake_os.h"
-#include "win/os_linux.h"
+#include "win/counter_paths.h"
 
 namespace zt::win {
 namespace {
@@ -19,9 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeOs;
 
-constexpr const char16_t* kEngine = u"\\GPU Engine(*)\\Utilization Percentage";
-constexpr const char16_t* kDedicated = u"\\GPU Adapter Memory(*)\\Dedicated Usage";
-constexpr const char16_t* kShared = u"\\GPU Adapter Memory(*)\\Shared Usage";
+constexpr const char16_t* kEngine = counter_paths::kGpuEngineUtilization;
+constexpr const char16_t* kDedicated = counter_paths::kGpuDedicatedUsage;
+constexpr const char16_t* kShared = counter_paths::kGpuSharedUsage;
 
 FakeOs::Adapter adapter(const std::u16string& description, uint32_t luid_low, int32_t luid_high = 0,
                         uint32_t flags = 0) {
@@ -41,26 +41,9 @@ struct Rig {
     std::vector<FakeOs::CounterItem>& items(const char16_t* path) { return fake.counters[path].items; }
 };
 
-std::vector<std::string> keys(const Catalogue& catalogue) {
-    std::vector<std::string> out;
-    for (const auto& d : catalogue.descriptors()) out.push_back(d.key);
-    return out;
-}
-
-struct Sampled {
-    Catalogue catalogue;
-    SampleFrame frame;
-    double value(const std::string& key) const { return frame.values.at(catalogue.find(key)); }
-    uint8_t status(const std::string& key) const { return frame.status.at(catalogue.find(key)); }
-};
-
-Sampled describe_and_sample(Backend& backend) {
-    Sampled s;
-    backend.describe(s.catalogue);
-    s.frame.reset(s.catalogue.size());
-    backend.sample(s.frame);
-    return s;
-}
+using test::describe_and_sample;
+using test::keys;
+using Sampled = test::FrameView;
 
 const std::u16string kLuidA = u"luid_0x00000000_0x0000c1a0_phys_";
 const std::u16string kLuidB = u"luid_0x00000001_0xfedcba98_phys_";
@@ -296,33 +279,6 @@ TEST(GpuBackend, NeverWritesPastTheFrameAndReleasesEverything) {
     }
     EXPECT_EQ(rig.fake.open_queries, 0u);
     EXPECT_EQ(rig.fake.live_factories, 0u);
-}
-
-// --- this machine ---------------------------------------------------------------
-
-TEST(LiveGpu, DescribesAndSamplesThisMachine) {
-    test::LogCapture log;
-    size_t cards = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/sys/class/drm", ec)) {
-        std::string name = entry.path().filename().string();
-        if (name.rfind("card", 0) == 0 && name.find('-') == std::string::npos) ++cards;
-    }
-    auto backend = make_gpu_backend();
-    Sampled s = describe_and_sample(*backend);
-    ASSERT_EQ(s.catalogue.size() % 4, 0u);
-    EXPECT_LE(s.catalogue.size() / 4, cards);
-    for (uint32_t id = 0; id < s.catalogue.size(); ++id) {
-        if (s.frame.status[id] == kSampleMissing) continue;
-        EXPECT_EQ(s.frame.status[id], kSampleValid);
-        EXPECT_GE(s.frame.values[id], 0.0);
-        if (s.catalogue[id].unit == MetricUnit::Ratio) {
-            EXPECT_LE(s.frame.values[id], 1.0);
-        }
-    }
-    EXPECT_FALSE(backend->layout_changed());
-    EXPECT_TRUE(log.lines().empty());
-    std::cout << "[ note ] " << cards << " DRM cards, " << s.catalogue.size() / 4 << " adapters registered\n";
 }
 
 }  // namespace

@@ -11,22 +11,19 @@
 namespace zt::win {
 namespace {
 
-TEST(OsMetricDescriptor, FillsEveryField) {
-    MetricDescriptor d = make_os_metric_descriptor("net.rx", "Network receive", MetricUnit::BytesPerSecond,
-                                                   MetricKind::Counter, MetricGroup::Network, "net", 5.0);
-    EXPECT_EQ(d.key, "net.rx");
-    EXPECT_EQ(d.label, "Network receive");
-    EXPECT_EQ(d.unit, MetricUnit::BytesPerSecond);
-    EXPECT_EQ(d.kind, MetricKind::Counter);
-    EXPECT_EQ(d.group, MetricGroup::Network);
-    EXPECT_EQ(d.recorded, 1u);
-    EXPECT_EQ(d.min, 0.0);
-    EXPECT_EQ(d.max, 5.0);
-    EXPECT_EQ(d.parent, "net");
-    // Constants are recorded too.
-    EXPECT_EQ(make_os_metric_descriptor("a", "", MetricUnit::Count, MetricKind::Constant, MetricGroup::Cpu, "", 0)
-                  .recorded,
-              1u);
+// The system sources' rules: every metric, constants included, goes into
+// the history, and every range starts at 0 and ends at the given maximum
+// (0: open).
+TEST(OsMetricDescriptor, RecordsEveryKindWithRangeFromZero) {
+    for (MetricKind kind : {MetricKind::Value, MetricKind::Counter, MetricKind::Constant}) {
+        for (double maximum : {0.0, 1.0, 5e9}) {
+            MetricDescriptor d =
+                make_os_metric_descriptor("a", "", MetricUnit::Count, kind, MetricGroup::Cpu, "", maximum);
+            EXPECT_EQ(d.recorded, 1u) << static_cast<int>(kind);
+            EXPECT_EQ(d.min, 0.0);
+            EXPECT_EQ(d.max, maximum);
+        }
+    }
 }
 
 TEST(WriteMetric, OnlyIdsInsideTheFrameAreWritten) {

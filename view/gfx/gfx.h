@@ -273,6 +273,8 @@ struct Memory {
     uint32_t size = 0;
 };
 
+// One layout serves every renderer: begin's renderer and add's as_int are
+// accepted and ignored.
 class VertexLayout {
 public:
     VertexLayout& begin(RendererType::Enum renderer = RendererType::Noop);
@@ -355,7 +357,7 @@ RendererType::Enum getRendererType();
 const char* getRendererName(RendererType::Enum type);
 
 // Runs the recorded frame and answers the number of the frame just run
-// (1 for the first).
+// (1 for the first). `capture` is accepted and ignored.
 uint32_t frame(bool capture = false);
 
 // Memory blocks.
@@ -365,6 +367,8 @@ const Memory* makeRef(const void* data, uint32_t size);
 
 // Views.
 void resetView(ViewId id);
+// The mode is accepted and ignored: every view runs its draws in the order
+// they were submitted.
 void setViewMode(ViewId id, ViewMode::Enum mode);
 void setViewFrameBuffer(ViewId id, FrameBufferHandle handle);
 void setViewClear(ViewId id, uint16_t flags, uint32_t rgba = 0x000000ff, float depth = 1.0f, uint8_t stencil = 0);
@@ -405,7 +409,9 @@ void allocTransientVertexBuffer(TransientVertexBuffer* tvb, uint32_t num, const 
 void allocTransientIndexBuffer(TransientIndexBuffer* tib, uint32_t num, bool index32 = false);
 void allocInstanceDataBuffer(InstanceDataBuffer* idb, uint32_t num, uint16_t stride);
 
-// Textures and frame buffers.
+// Textures and frame buffers: one mip level and one layer each, so
+// has_mips and updateTexture2D's layer are ignored (num_layers above 1
+// fails).
 TextureHandle createTexture2D(uint16_t width, uint16_t height, bool has_mips, uint16_t num_layers,
                               TextureFormat::Enum format, uint64_t flags = 0, const Memory* mem = nullptr);
 void updateTexture2D(TextureHandle handle, uint16_t layer, uint8_t mip, uint16_t x, uint16_t y, uint16_t width,
@@ -424,10 +430,14 @@ void blit(ViewId id, const TextureRegion& dst, const TextureRegion& src);
 uint32_t readTexture(const TextureRegion& region, void* data);
 uint32_t readTexture(TextureHandle handle, void* data, uint8_t mip = 0);
 
-// Draw state, reset by every submit.
+// Draw state, reset by every submit. setState's rgba (the blend constant) is
+// accepted and ignored: blend factors that name the constant see GL's
+// default, transparent black. submit's depth is accepted and ignored (it
+// would order draws only in the depth view modes).
 void setState(uint64_t state, uint32_t rgba = 0);
 void setScissor(uint16_t x, uint16_t y, uint16_t width, uint16_t height);
 void setTexture(uint8_t stage, UniformHandle sampler, TextureHandle handle, uint32_t flags = kSamplerUseTextureFlags);
+// One vertex stream: `stream` is ignored.
 void setVertexBuffer(uint8_t stream, VertexBufferHandle handle, uint32_t start_vertex = 0,
                      uint32_t num_vertices = UINT32_MAX);
 void setVertexBuffer(uint8_t stream, const TransientVertexBuffer* tvb, uint32_t start_vertex = 0,
