@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/view/inert_scene.h"
 #include "view/graphics_device.h"
 #include "view/orbit_camera.h"
 #include "view/scene.h"
@@ -96,27 +97,10 @@ BENCHMARK(BM_RayRingSectorHit);
 constexpr uint32_t kWidth = 1280, kHeight = 800;
 
 // Draws nothing; asks for the depth pass or not.
-class EmptyScene final : public view::Scene {
+class EmptyScene final : public zt::test::InertScene {
 public:
     explicit EmptyScene(bool depth) : depth_(depth) {}
-    uint32_t kind() const override { return 0; }
-    void configure(const zt_scene_options& o) override { options = o; }
-    void update(view::SceneSource&, double) override {}
-    bool advance(double) override { return false; }
-    void render(const view::RenderContext&) override {}
     bool wants_depth() const override { return depth_; }
-    bool is_animating() const override { return false; }
-    bool has_history() const override { return false; }
-    float history_width() const override { return 0.0f; }
-    void items(std::vector<zt_view_item>&) override {}
-    void hidden_items(std::vector<zt_view_item>&) override {}
-    bool hit_test(float, float, zt_view_hit&) override { return false; }
-    bool on_pointer(const zt_pointer_event&) override { return false; }
-    bool on_key(const zt_key_event&) override { return false; }
-    void resize(float w, float h) override {
-        width = w;
-        height = h;
-    }
 
 private:
     bool depth_;

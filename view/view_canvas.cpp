@@ -11,8 +11,11 @@ namespace zt::view {
 namespace {
 
 constexpr uint16_t kClearAll = gfx::kClearColor | gfx::kClearDepth | gfx::kClearStencil;
-constexpr uint64_t kPlainTargetFlags = gfx::kTextureRt;
-constexpr uint64_t kMultisampledColorFlags = gfx::kTextureRtMsaaX4;
+// The targets are only ever drawn 1:1 over the view, so point sampling
+// shows the same pixels and costs the software rasterizer far less.
+constexpr uint64_t kOneToOneSampling = gfx::kSamplerPoint | gfx::kSamplerUClamp | gfx::kSamplerVClamp;
+constexpr uint64_t kPlainTargetFlags = gfx::kTextureRt | kOneToOneSampling;
+constexpr uint64_t kMultisampledColorFlags = gfx::kTextureRtMsaaX4 | kOneToOneSampling;
 constexpr uint64_t kMultisampledDepthFlags = gfx::kTextureRtMsaaX4 | gfx::kTextureRtWriteOnly;
 
 bool can_multisample(const gfx::Caps& caps, gfx::TextureFormat::Enum format) {

@@ -85,6 +85,12 @@ protected:
         return s;
     }
 
+    // Feeds the scene from `monitor` (null: the empty source) from now on.
+    void attach(const zt::Monitor* monitor) {
+        canvas.monitor = monitor;
+        feed();
+    }
+
     // The scene's update from the attached monitor, as on new data: the
     // data time becomes the monitor's last frame time and the age 0.
     void feed(double animation_s = 0.0) {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "canvas_fixture.h"
+#include "inert_scene.h"
+#include "core/monitor.h"
 #include "view/orbit_camera.h"
 #include "view/render_context.h"
 
@@ -30,12 +32,10 @@ struct Block {
 
 // Queues what a test asks: 3-D blocks first, then a glow dot, then a
 // rectangle, and remembers the context it drew with.
-class TestScene final : public Scene {
+class TestScene final : public zt::test::InertScene {
 public:
     uint32_t kind() const override { return 99; }
-    void configure(const zt_scene_options& o) override { options = o; }
-    void update(SceneSource&, double) override {}
-    bool advance(double) override { return false; }
+    void update(SceneSource& source, double) override { frames_fed = source.stamp().frames; }
     void render(const RenderContext& ctx) override {
         seen = Seen{ctx.width,      ctx.height,     ctx.scale,      ctx.now_ms,
                     ctx.text_scale, ctx.rates_in_bits, ctx.fahrenheit, ctx.map_labels,
@@ -63,18 +63,6 @@ public:
             ctx.renderer.rect(rect_color, Color{}, nullptr, rect[0], rect[1], rect[2], rect[3], 0.0f, 0.0f);
     }
     bool wants_depth() const override { return depth; }
-    bool is_animating() const override { return false; }
-    bool has_history() const override { return false; }
-    float history_width() const override { return 0.0f; }
-    void items(std::vector<zt_view_item>&) override {}
-    void hidden_items(std::vector<zt_view_item>&) override {}
-    bool hit_test(float, float, zt_view_hit&) override { return false; }
-    bool on_pointer(const zt_pointer_event&) override { return false; }
-    bool on_key(const zt_key_event&) override { return false; }
-    void resize(float w, float h) override {
-        width = w;
-        height = h;
-    }
 
     struct Seen {
         float width, height, scale;
@@ -91,6 +79,7 @@ public:
     std::vector<Block> blocks;
     bool depth = false;
     std::optional<Seen> seen;
+    uint64_t frames_fed = 0;
 };
 
 constexpr Color kRed{1, 0, 0, 1};
@@ -98,15 +87,17 @@ constexpr Color kBlue{0, 0, 1, 1};
 constexpr Color kGreen{0, 1, 0, 1};
 constexpr Color kYellow{1, 1, 0, 1};
 
-std::unique_ptr<TestScene> full_rect(const Color& c) {
+std::unique_ptr<TestScene> rect_scene(float x, float y, float w, float h, const Color& c) {
     auto s = std::make_unique<TestScene>();
-    s->rect[0] = 0;
-    s->rect[1] = 0;
-    s->rect[2] = 10000;
-    s->rect[3] = 10000;
+    s->rect[0] = x;
+    s->rect[1] = y;
+    s->rect[2] = w;
+    s->rect[3] = h;
     s->rect_color = c;
     return s;
 }
+
+std::unique_ptr<TestScene> full_rect(const Color& c) { return rect_scene(0, 0, 10000, 10000, c); }
 
 // A 3-D scene with one block over the top or the bottom half (logical
 // 64 x 48).
@@ -168,12 +159,7 @@ TEST_F(ViewCanvasTest, WithoutASceneOnlyTheBackgroundIsCleared) {
 TEST_F(ViewCanvasTest, FlatRectangleAndGlowDots) {
     for (const float scale : {1.0f, 2.0f}) {
         set_size(uint32_t(64 * scale), uint32_t(48 * scale), scale);
-        auto scene = std::make_unique<TestScene>();
-        scene->rect[0] = 8;
-        scene->rect[1] = 8;
-        scene->rect[2] = 24;
-        scene->rect[3] = 16;
-        scene->rect_color = kBlue;
+        auto scene = rect_scene(8, 8, 24, 16, kBlue);
         // Queued before the rectangle, drawn over it.
         scene->dot = GlowDot{20, 16, kYellow, 1.0f};
         TestScene& s = show(std::move(scene));
@@ -269,6 +255,32 @@ TEST_F(ViewCanvasTest, RenderContextCarriesTimeSizeAndFlags) {
     EXPECT_EQ(s.seen->text_scale, 1.5f);
 }
 
+TEST_F(ViewCanvasTest, TimeFollowsTheAttachedMonitor) {
+    MonitorConfig config;
+    config.backend = ZT_BACKEND_FAKE;
+    config.trace_speed = 0.0;  // stepped
+    config.sample_ms = 250;
+    config.processes_enabled = false;
+    Monitor monitor(std::move(config));
+    zt_monitor_status status{};
+    for (int i = 0; i < 3; ++i) ASSERT_GE(monitor.poll(status), 0);
+    ASSERT_GT(status.t_ms, 0);
+
+    TestScene& s = show(std::make_unique<TestScene>());
+    attach(&monitor);
+    EXPECT_EQ(s.frames_fed, status.frames);
+    EXPECT_EQ(canvas.data_time_ms, status.t_ms);
+    // Data older than a period: one period of the monitor's past its time.
+    canvas.data_age_s = 5.0;
+    draw();
+    ASSERT_TRUE(s.seen);
+    EXPECT_EQ(s.seen->now_ms, double(status.t_ms) + 250);
+    canvas.data_age_s = 0.1;
+    draw();
+    EXPECT_NEAR(s.seen->now_ms, double(status.t_ms) + 100, 1e-6);
+    attach(nullptr);
+}
+
 TEST_F(ViewCanvasTest, FlatCrossFadeMixesTheTwoPictures) {
     show(full_rect(kRed));
     draw();
@@ -337,13 +349,7 @@ TEST_F(ViewCanvasTest, CaptureDuringAFadeHoldsOnlyTheOldScene) {
 }
 
 TEST_F(ViewCanvasTest, CaptureDrawRecordsWithoutDrawing) {
-    auto scene = std::make_unique<TestScene>();
-    scene->rect[0] = 8;
-    scene->rect[1] = 4;
-    scene->rect[2] = 20;
-    scene->rect[3] = 10;
-    scene->rect_color = kRed;
-    TestScene& s = show(std::move(scene));
+    TestScene& s = show(rect_scene(8, 4, 20, 10, kRed));
     const Picture before = draw();
     s.rect_color = kBlue;
     s.rect[0] = 30;
