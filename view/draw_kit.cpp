@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/catalogue.h"
 #include "core/format.h"
 #include "view/map_renderer.h"
 #include "view/render_context.h"
@@ -489,7 +490,8 @@ std::string& format_metric(const UnitFlags& units, std::string& out, uint32_t un
                            uint8_t allow, double value) {
     uint32_t f = flags;
     if (binary) f |= kFormatBinary;
-    if (units.rates_in_bits && (allow & 1) && unit == 2) f |= kFormatBits;
+    // Only rates in bytes per second are shown in bits, and only where allowed.
+    if (units.rates_in_bits && (allow & 1) && unit == uint32_t(MetricUnit::BytesPerSecond)) f |= kFormatBits;
     if (units.fahrenheit) f |= kFormatFahrenheit;
     out = format_value(unit, f, nullptr, value);
     return out;
