@@ -258,6 +258,7 @@ uint32_t plot_column_lines(MapRenderer& r, const ChartFrame& f, const SeriesSamp
                            uint32_t columns, const ValueMap& map, const PlotStyle& style, double pixel) {
     uint32_t queued = 0;
     const double cw = double(f.w) / columns;
+    const double per_column = columns / double(f.w);  // 1 / cw, without a division per sample
     const double left = f.x;
     const double right = double(f.x) + f.w;
     int64_t column = -1;  // the column being gathered
@@ -285,7 +286,7 @@ uint32_t plot_column_lines(MapRenderer& r, const ChartFrame& f, const SeriesSamp
         if (!std::isfinite(s[i].v)) continue;
         const double sx = f.x_for_time(s[i].t);
         if (!(sx >= left && sx < right)) continue;
-        const int64_t c = std::clamp<int64_t>(int64_t(std::floor((sx - left) / cw)), 0, int64_t(columns) - 1);
+        const int64_t c = std::clamp<int64_t>(int64_t(std::floor((sx - left) * per_column)), 0, int64_t(columns) - 1);
         const double y = map.y(s[i].v);
         if (c != column) {
             emit();
