@@ -23,6 +23,8 @@ constexpr double kTieDistance = 0.000001;
 // Anything narrower is not drawn and leaves no sector to pick.
 constexpr double kMinSpan = 0.0001;
 constexpr int32_t kInnerRingSub = 5;
+// Logical units and radians the quick reach test gives away.
+constexpr double kReachSlack = 0.001;
 constexpr const char* kDash = "\xE2\x80\x93";  // –
 
 constexpr const char* kDetailedNames[kMemoryParts] = {"App memory", "Wired", "Compressed", "Cached files", "Free"};
@@ -53,6 +55,55 @@ void append_patch(MapRenderer& out, double inner, double outer, double start, do
 RingSector sector_shape(double cx, double cz, double inner, double outer, double start, double span, double bottom,
                         double top) {
     return RingSector{cx, cz, inner, outer, start, span, bottom, top};
+}
+
+// Where a ray can meet the rings at all: the distances from the centre and
+// the angles its path covers between the lowest and the highest face. A
+// cheap, generous test that spares the exact one most sectors.
+struct RayReach {
+    bool bounded = false;
+    double cx = 0.0, cz = 0.0;
+    double near = 0.0, far = 0.0;  // distance range from the centre
+    bool has_arc = false;
+    double arc_start = 0.0, arc_span = 0.0;
+
+    bool may_meet(const RingSector& s) const {
+        if (!bounded || s.cx != cx || s.cz != cz) return true;
+        if (s.outer < near - kReachSlack || s.inner > far + kReachSlack) return false;
+        if (!has_arc || s.sweep >= kTurn) return true;
+        const double a = std::remainder(arc_start - s.start, kTurn);
+        const double into = a < 0.0 ? a + kTurn : a;
+        const double b = std::remainder(s.start - arc_start, kTurn);
+        const double back = b < 0.0 ? b + kTurn : b;
+        return into <= s.sweep + kReachSlack || back <= arc_span + kReachSlack;
+    }
+};
+
+RayReach ray_reach(const Ray& ray, double cx, double cz, double lowest, double highest) {
+    RayReach r;
+    const Vec3& o = ray.origin;
+    const Vec3& d = ray.direction;
+    if (!(std::fabs(d.y) > 1e-9) || !(highest >= lowest)) return r;
+    const double t0 = (lowest - o.y) / d.y, t1 = (highest - o.y) / d.y;
+    const double ax = o.x + t0 * d.x - cx, az = o.z + t0 * d.z - cz;
+    const double bx = o.x + t1 * d.x - cx, bz = o.z + t1 * d.z - cz;
+    const double ex = bx - ax, ez = bz - az;
+    const double len2 = ex * ex + ez * ez;
+    const double k = len2 > 0.0 ? std::clamp(-(ax * ex + az * ez) / len2, 0.0, 1.0) : 0.0;
+    r.bounded = true;
+    r.cx = cx;
+    r.cz = cz;
+    r.near = std::hypot(ax + k * ex, az + k * ez);
+    r.far = std::max(std::hypot(ax, az), std::hypot(bx, bz));
+    // A path clear of the centre sees less than half a turn of it.
+    if (r.near > kReachSlack) {
+        const double a0 = std::atan2(az, ax);
+        const double delta = std::remainder(std::atan2(bz, bx) - a0, kTurn);
+        r.has_arc = true;
+        r.arc_start = delta >= 0.0 ? a0 : a0 + delta;
+        r.arc_span = std::fabs(delta);
+    }
+    return r;
 }
 
 }  // namespace
@@ -152,9 +203,12 @@ bool MemoryRings::pick(zt_view_hit& out, float x, float y) const {
     }
     if (sectors.empty()) return false;
     const Ray ray = pose.unproject(x, y);
+    const view::RingSector& first = sectors.front().shape;
+    const RayReach reach = ray_reach(ray, first.cx, first.cz, lowest_, highest_);
     double best = std::numeric_limits<double>::infinity();
     const RingSector* found = nullptr;
     for (const RingSector& s : sectors) {
+        if (!reach.may_meet(s.shape)) continue;
         double t = 0.0;
         if (ray_ring_sector_hit(ray.origin, ray.direction, s.shape, t) && t < best - kTieDistance) {
             best = t;
@@ -339,6 +393,12 @@ void MemoryRings::draw(const RenderContext& ctx, const Rect& vp, const Rect& cli
         }
     }
     screen_bounds = Rect{float(x0), float(y0), float(x1 - x0), float(y1 - y0)};
+    lowest_ = std::numeric_limits<double>::infinity();
+    highest_ = -lowest_;
+    for (const RingSector& s : sectors) {
+        lowest_ = std::min(lowest_, s.shape.bottom);
+        highest_ = std::max(highest_, s.shape.top);
+    }
 
     draw_centre_texts(ctx, t, clip);
 }

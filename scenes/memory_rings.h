@@ -126,6 +126,9 @@ private:
     std::string status_text_;
     std::string card_value_;
     std::string card_detail_;
+    // Height range of the sectors of the last draw, for the pick.
+    double lowest_ = 0.0;
+    double highest_ = 0.0;
 };
 
 }  // namespace zt::view

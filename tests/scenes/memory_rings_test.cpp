@@ -332,5 +332,42 @@ TEST_F(RingsGeometry, HoverOutlineAndHalo) {
     EXPECT_EQ(p[10].fill.a, 0.0f);
 }
 
+// The pick skips sectors a ray cannot reach; it must agree with testing
+// every sector, flat, tilted and turned.
+TEST_F(RingsGeometry, PickAgreesWithEverySectorTested) {
+    rings.rebuild(detailed({{1, "a", 1.0}, {2, "b", 0.5}, {3, "c", 0.25}}), false, 0.0);
+    for (double yaw : {-1.0, 0.0, 35.0}) {
+        if (yaw >= 0) {
+            rings.camera.set_tilt(true, 0.0);
+            rings.camera.rotate(yaw, 0.0);
+        }
+        draw();
+        int hits = 0;
+        for (float x = viewport.x; x < viewport.x + viewport.w; x += 3.7f) {
+            for (float y = viewport.y; y < viewport.y + viewport.h; y += 3.7f) {
+                zt_view_hit got{};
+                const bool picked = rings.pick(got, x, y);
+                const view::Ray ray = rings.pose.unproject(x, y);
+                double best = std::numeric_limits<double>::infinity();
+                const MemoryRings::RingSector* want = nullptr;
+                for (const auto& s : rings.sectors) {
+                    double t = 0;
+                    if (view::ray_ring_sector_hit(ray.origin, ray.direction, s.shape, t) && t < best - 1e-6) {
+                        best = t;
+                        want = &s;
+                    }
+                }
+                ASSERT_EQ(picked, want != nullptr) << x << "," << y << " yaw " << yaw;
+                if (want != nullptr) {
+                    ++hits;
+                    EXPECT_EQ(got.sub, want->hit.sub);
+                    EXPECT_EQ(got.pid, want->hit.pid);
+                }
+            }
+        }
+        EXPECT_GT(hits, 1000);
+    }
+}
+
 }  // namespace
 }  // namespace zt::test
