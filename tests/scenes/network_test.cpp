@@ -495,6 +495,311 @@ TEST_F(NetworkRig, BusiestInterfacesIn3d) {
     EXPECT_EQ(n.stage.states.at(1).label, "A " + kUp);
 }
 
+// Valid UTF-8: every lead byte followed by its continuation bytes.
+bool valid_utf8(const char* s) {
+    for (size_t i = 0; s[i] != 0;) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0) return false;
+        for (size_t k = 1; k < n; ++k) {
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+std::string units_text(uint32_t unit, uint8_t flags, double v, bool bits = true) {
+    std::string out;
+    return format_metric(UnitFlags{uint8_t(bits ? 1 : 0), 0}, out, unit, flags, false, 1, v);
+}
+
+TEST_F(NetworkRig, PixelProbes) {
+    attach(test::simulated_monitor(80));
+    for (uint32_t theme : {0u, 1u}) {
+        SCOPED_TRACE(test::rig_theme_name(theme));
+        test::SceneShot shot;
+        shot.width = 800;
+        shot.height = 600;
+        shot.theme = theme;
+        test::Picture p;
+        Network& n = shoot_network(shot, p);
+        const Rect& cp = n.chart_panel;
+        const Rect row = target_of(n.interfaces.at(0).box);
+        EXPECT_LT(distance(p, 400, rect_bottom(n.header_rect) + 6, 0), 12);
+        EXPECT_LT(distance(p, cp.x + 6, cp.y + cp.h / 2, 1), 12);
+        EXPECT_LT(distance(p, row.x + 6, row.y + row.h / 2, 1), 12);
+        const float sy = n.header_rect.y + (n.metrics.caption_lh - 7) / 2 + 3.5f;
+        EXPECT_LT(distance(p, n.download_tile.x + 3.5f, sy, 13), 12);
+        EXPECT_LT(distance(p, n.upload_tile.x + 3.5f, sy, 14), 12);
+
+        // The label's ink lies in its box; right of it the tile is empty.
+        test::KitRig kit;
+        const float label_w = kit.context().text_width("DOWNLOAD", n.metrics.caption);
+        const Rect label{n.download_tile.x + 12, n.header_rect.y, label_w, n.metrics.caption_lh};
+        EXPECT_GT(ink(p, label, 0), 20);
+        EXPECT_EQ(ink(p, Rect{label.x + label.w + 2, label.y, 8, label.h}, 0), 0);
+        EXPECT_EQ(ink(p, Rect{label.x - 5, label.y, 3, label.h}, 0), 0);  // between swatch and label
+
+        // Near the right edge each line stands where its value maps.
+        const Rect& pr = n.plot_rect;
+        const float mid = std::round(pr.y + pr.h / 2);
+        const double rs = n.rx_scale.value, us = n.tx_scale.value;
+        int probed = 0;
+        for (float x = pr.x + pr.w - 12; x > pr.x + pr.w - 300 && probed < 2; x -= 1) {
+            const double t = n.window.start_ms + (x + 0.5 - pr.x) / pr.w * (n.window.end_ms - n.window.start_ms);
+            const double down = series_value_at(n.rx_history, t, n.window.gap_ms);
+            const double up = series_value_at(n.tx_history, t, n.window.gap_ms);
+            if (!(down > 0.15 * rs && down < 0.9 * rs && up > 0.15 * us && up < 0.9 * us)) continue;
+            // Only where both lines run flat over the neighbouring columns.
+            const double dt = (n.window.end_ms - n.window.start_ms) / pr.w;
+            const auto slope = [&](const std::vector<SeriesSample>& s, double scale) {
+                return std::fabs(series_value_at(s, t + dt, n.window.gap_ms) -
+                                 series_value_at(s, t - dt, n.window.gap_ms)) /
+                       scale * (mid - pr.y);
+            };
+            if (!(slope(n.rx_history, rs) < 1.0 && slope(n.tx_history, us) < 1.0)) continue;
+            EXPECT_NEAR(nearest_row(p, x, pr.y, mid - 1, 13) + 0.5, mid - down / rs * (mid - pr.y), 1.5) << x;
+            EXPECT_NEAR(nearest_row(p, x, mid + 1, pr.y + pr.h, 14) + 0.5, mid + up / us * (pr.y + pr.h - mid), 1.5)
+                << x;
+            ++probed;
+        }
+        EXPECT_EQ(probed, 2) << "no column with both values inside the chart";
+    }
+}
+
+TEST_F(NetworkRig, ItemsAndHitsOnTheSimulatedMachine) {
+    attach(test::simulated_monitor(90));
+    SceneSource source(monitor.get());
+    const CataloguePtr cat = source.catalogue();
+    const int32_t rx = int32_t(cat->find("net.rx")), tx = int32_t(cat->find("net.tx"));
+    const int32_t en0 = int32_t(cat->find("net.en0.rx"));
+    const double latest_rx = source.latest_or("net.rx", kNaN);
+
+    test::SceneShot shot;
+    shot.width = 800;
+    shot.height = 600;
+    test::Picture p;
+    Network& n = shoot_network(shot, p);
+    std::vector<zt_view_item> items;
+    n.items(items);
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_STREQ(items[0].label, "Download, all interfaces");
+    EXPECT_EQ(int32_t(items[0].id), rx);
+    EXPECT_STREQ(items[1].label, "Upload, all interfaces");
+    EXPECT_EQ(int32_t(items[1].id), tx);
+    EXPECT_STREQ(items[2].label, "Total flow, download above, upload below");
+    EXPECT_EQ(items[2].value, kDown + " " + units_text(2, 0, n.rx_rate) + "  " + kUp + " " + units_text(2, 0, n.tx_rate));
+    const InterfaceRow& row = n.interfaces.at(0);
+    EXPECT_EQ(std::string(items[3].label), "Wi-Fi (en0), packets " + units_text(3, 0, row.rx_packets) + " in, " +
+                                               units_text(3, 0, row.tx_packets) + " out");
+    EXPECT_EQ(int32_t(items[3].id), en0);
+    EXPECT_EQ(items[3].y, target_of(row.box).y);
+    EXPECT_NE(std::string(items[0].value).find("b/s"), std::string::npos);
+
+    zt_view_hit hit{};
+    ASSERT_TRUE(n.hit_test(rect_center_x(n.download_tile), rect_center_y(n.download_tile), hit));
+    EXPECT_EQ(hit.kind, ZT_HIT_METRIC);
+    EXPECT_EQ(hit.metric, rx);
+    EXPECT_EQ(hit.sub, -1);
+    EXPECT_EQ(hit.pid, 0u);
+    EXPECT_EQ(hit.value, latest_rx);
+    EXPECT_EQ(hit.t_ms, 0);
+
+    const Rect& pr = n.plot_rect;
+    ASSERT_TRUE(n.hit_test(pr.x + pr.w, pr.y + 1, hit));
+    EXPECT_EQ(hit.metric, rx);
+    EXPECT_EQ(hit.t_ms, int64_t(n.window.end_ms));
+    const double at_end = series_value_at(n.rx_history, n.window.end_ms, n.window.gap_ms);
+    EXPECT_TRUE(std::isfinite(at_end));
+    EXPECT_DOUBLE_EQ(hit.value, at_end);
+    ASSERT_TRUE(n.hit_test(pr.x - 20, pr.y + 1, hit));
+    EXPECT_EQ(hit.value, latest_rx);
+    EXPECT_EQ(hit.t_ms, 0);
+    ASSERT_TRUE(n.hit_test(pr.x + 10, pr.y + pr.h - 1, hit));
+    EXPECT_EQ(hit.metric, tx);
+
+    const Rect r = target_of(row.box);
+    ASSERT_TRUE(n.hit_test(r.x + 20, r.y + r.h - 4, hit));  // the text column names download
+    EXPECT_EQ(hit.metric, en0);
+    EXPECT_EQ(hit.sub, 0);
+    EXPECT_EQ(hit.value, row.rx_rate);
+    EXPECT_EQ(hit.t_ms, 0);
+
+    // Rates in bytes: the scene's flags follow, and so do its texts.
+    canvas.options.rates_in_bits = 0;
+    draw();
+    EXPECT_EQ(n.unit_flags.rates_in_bits, 0);
+    items.clear();
+    n.items(items);
+    EXPECT_NE(std::string(items[0].value).find("B/s"), std::string::npos);
+}
+
+TEST_F(NetworkRig, In3dTheChartIsWavesAndRibbonsPickRows) {
+    attach(test::simulated_monitor(90));
+    test::SceneShot shot;
+    shot.width = 800;
+    shot.height = 600;
+    shot.three_d = true;
+    test::Picture p;
+    Network& n = shoot_network(shot, p);
+    std::vector<zt_view_item> items;
+    n.items(items);
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_STREQ(items[2].label, "Interface waves, download and upload, independent scales");
+    const InterfaceRow& row = n.interfaces.at(0);
+    bool picked = false, missed = false;
+    zt_view_hit hit{};
+    const Rect& pr = n.stage.plot_rect;
+    for (float y = pr.y + 2; y < pr.y + pr.h && !(picked && missed); y += 4) {
+        for (float x = pr.x + 2; x < pr.x + pr.w; x += 8) {
+            if (n.hit_test(x, y, hit)) {
+                picked = true;
+                EXPECT_EQ(hit.sub, 0);
+                EXPECT_TRUE(hit.metric == row.rx_id || hit.metric == row.tx_id) << hit.metric;
+            } else {
+                missed = true;  // inside the panel over no ribbon: nothing
+                EXPECT_EQ(hit.kind, 0u);
+                EXPECT_EQ(hit.metric, 0);
+            }
+        }
+    }
+    EXPECT_TRUE(picked);
+    EXPECT_TRUE(missed);
+}
+
+TEST_F(NetworkRig, AFalseAnswerLeavesTheRecordEmpty) {
+    // No "net.rx": the download half and tile name a missing metric.
+    std::vector<ScriptedNet::Metric> m = {{"net.tx", "Sent"}, {"net.a.rx", "A received"}};
+    NetMachine machine(m);
+    attach_machine(machine);
+    test::SceneShot shot;
+    shot.width = 800;
+    shot.height = 600;
+    test::Picture p;
+    Network& n = shoot_network(shot, p);
+    std::vector<zt_view_item> items;
+    n.items(items);
+    ASSERT_EQ(items.size(), 2u);  // the upload tile and the row
+    EXPECT_STREQ(items[0].label, "Upload, all interfaces");
+    const Rect& pr = n.plot_rect;
+    for (const auto& [x, y] : {std::pair{pr.x + 20, pr.y + 2}, std::pair{rect_center_x(n.download_tile),
+                                                                         rect_center_y(n.download_tile)},
+                               std::pair{2.0f, 2.0f}}) {
+        zt_view_hit hit{};
+        hit.metric = 77;
+        EXPECT_FALSE(n.hit_test(x, y, hit)) << x << "," << y;
+        EXPECT_EQ(hit.kind, 0u);
+        EXPECT_EQ(hit.metric, 0);
+        EXPECT_EQ(hit.sub, 0);
+        EXPECT_EQ(hit.value, 0.0);
+        EXPECT_EQ(hit.t_ms, 0);
+    }
+    zt_view_hit hit{};
+    EXPECT_TRUE(n.hit_test(pr.x + 20, pr.y + pr.h - 2, hit));
+}
+
+TEST_F(NetworkRig, AnHourWindowDrawsAndAnswers) {
+    attach(test::simulated_monitor(400));
+    test::SceneShot shot;
+    shot.width = 800;
+    shot.height = 600;
+    shot.window_s = 3600;
+    test::Picture p;
+    Network& n = shoot_network(shot, p);
+    EXPECT_GE(n.window.gap_ms, 150000.0);
+    const Rect& pr = n.plot_rect;
+    int lines = 0;
+    for (float x = pr.x + pr.w * 0.9f; x < pr.x + pr.w - 10; x += 1) {
+        lines += distance(p, x, float(nearest_row(p, x, pr.y, pr.y + pr.h / 2 - 1, 13)), 13) < 60 ? 1 : 0;
+    }
+    EXPECT_GT(lines, 10) << "no download line in the last tenth";
+    bool finite = false;
+    zt_view_hit hit{};
+    for (float x = pr.x + pr.w; x > pr.x + pr.w * 0.8f && !finite; x -= 1) {
+        ASSERT_TRUE(n.hit_test(x, pr.y + 2, hit));
+        finite = std::isfinite(hit.value) && hit.t_ms != 0;
+    }
+    EXPECT_TRUE(finite);
+}
+
+TEST_F(NetworkRig, ALongAliasIsCutOnACharacter) {
+    const std::string alias = std::string(94, 'a') + "\xC3\xA9";  // bytes 94 and 95
+    std::vector<ScriptedNet::Metric> m = {{"net.rx", "Received"}, {"net.x.rx", alias + " received"}};
+    NetMachine machine(m);
+    attach_machine(machine);
+    test::SceneShot shot;
+    shot.width = 800;
+    shot.height = 600;
+    test::Picture p;
+    Network& n = shoot_network(shot, p);
+    std::vector<zt_view_item> items;
+    n.items(items);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_TRUE(valid_utf8(items[2].label));
+    EXPECT_EQ(std::string(items[2].label), std::string(94, 'a'));
+}
+
+TEST_F(NetworkRig, SizeSweep) {
+    attach(test::simulated_monitor(90));
+    for (uint32_t theme : {0u, 1u}) {
+        sweep(ZT_SCENE_NETWORK, "network", theme, [&](const test::SceneShot& shot, const test::Picture& p) {
+            EXPECT_EQ(p.width, shot.width);
+            auto& n = static_cast<Network&>(*canvas.scene);
+            EXPECT_GE(n.chart_panel.h, 0.0f);
+            EXPECT_GE(n.plot_rect.h, 0.0f);
+            zt_view_hit hit{};
+            for (float x : {0.5f, float(shot.width) / 2, float(shot.width) - 1}) {
+                for (float y : {0.5f, float(shot.height) / 2}) {
+                    if (!n.hit_test(x, y, hit)) {
+                        EXPECT_EQ(hit.kind, 0u);
+                    }
+                }
+            }
+            std::vector<zt_view_item> items;
+            n.items(items);
+        });
+    }
+}
+
+TEST_F(NetworkRig, LiveSystemSource) {
+    MonitorConfig c;
+    c.backend = ZT_BACKEND_SYSTEM;
+    c.processes_enabled = false;
+    auto m = std::make_unique<Monitor>(std::move(c));
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        m->tick();
+    }
+    attach(std::move(m));
+    test::SceneShot shot;
+    shot.width = 1280;
+    shot.height = 800;
+    shot.picture = "network-live";
+    test::Picture p;
+    Network& n = shoot_network(shot, p);
+    SceneSource source(monitor.get());
+    const std::vector<std::string> keys = source.keys_matching("net.", ".rx");
+    EXPECT_EQ(n.interfaces.size(), keys.size());
+    std::vector<zt_view_item> items;
+    n.items(items);
+    size_t at = (n.rx_id >= 0 ? 2 : 0) + (n.tx_id >= 0 ? 1 : 0);
+    for (const InterfaceRow& row : n.interfaces) {
+        if (!row.shown) continue;
+        ASSERT_LT(at, items.size());
+        const MetricDescriptor* d = source.metric("net." + row.name + ".rx");
+        ASSERT_NE(d, nullptr);
+        std::string label = d->label;
+        if (label.size() > 9 && label.ends_with(" received")) label.resize(label.size() - 9);
+        EXPECT_EQ(row.label, label);
+        const std::string want = row.name == label ? label : label + " (" + row.name + ")";
+        EXPECT_EQ(std::string(items[at].label).substr(0, want.size()), want.substr(0, 95));
+        EXPECT_EQ(int32_t(items[at].id), row.rx_id);
+        ++at;
+    }
+    EXPECT_EQ(at, items.size());
+}
+
 TEST_F(NetworkRig, Pictures) {
     attach(test::simulated_monitor(90));
     struct Size {
