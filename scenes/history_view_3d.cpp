@@ -528,28 +528,39 @@ MeshBatch& HistoryView3d::find_or_add_batch(const Color& c) {
     return b;
 }
 
+float HistoryView3d::unit_u(double x) const { return float((x + layout_.margin) / (1000.0 + 2.0 * layout_.margin)); }
+
+float HistoryView3d::unit_v(double z) const { return float(z / layout_.depth); }
+
+float HistoryView3d::unit_w(double y) const { return float(std::clamp(y / ceiling_, 0.0, 1.0)); }
+
 void HistoryView3d::add_quad(const Color& colour, const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& p3) {
+    add_unit_quad(colour, {UnitPoint{unit_u(p0.x), unit_v(p0.z), unit_w(p0.y)},
+                           UnitPoint{unit_u(p1.x), unit_v(p1.z), unit_w(p1.y)},
+                           UnitPoint{unit_u(p2.x), unit_v(p2.z), unit_w(p2.y)},
+                           UnitPoint{unit_u(p3.x), unit_v(p3.z), unit_w(p3.y)}});
+}
+
+void HistoryView3d::add_unit_quad(const Color& colour, const std::array<UnitPoint, 4>& corners) {
     if (!(colour.a > 0.0f)) return;
     MeshBatch& b = find_or_add_batch(colour);
     const size_t base = b.vertices.size();
     if (base + 4 >= kBatchVertexLimit) return;
-    const double m = layout_.margin;
-    const double along = 1000.0 + 2.0 * m;
-    const double depth = layout_.depth;
-    // Corners side by side, so the divisions go in pairs.
-    const Vec3* p[4] = {&p0, &p1, &p2, &p3};
-    double u[4], v[4], w[4];
-    for (int k = 0; k < 4; ++k) {
-        u[k] = (p[k]->x + m) / along;
-        v[k] = p[k]->z / depth;
-        w[k] = std::clamp(p[k]->y / ceiling_, 0.0, 1.0);
+    // Written in place: a quad staged on the stack and copied over stalls
+    // on reading back what was just stored in smaller pieces.
+    b.vertices.resize(base + 4);
+    MeshVertex* out = b.vertices.data() + base;
+    for (const UnitPoint& c : corners) {
+        out->position[0] = c.u;
+        out->position[1] = c.v;
+        out->position[2] = c.w;
+        out->normal[0] = 1.0f;
+        ++out;
     }
-    MeshVertex quad[4];
-    for (int k = 0; k < 4; ++k) quad[k] = MeshVertex{{float(u[k]), float(v[k]), float(w[k])}, {1.0f, 0.0f, 0.0f}};
-    b.vertices.insert(b.vertices.end(), quad, quad + 4);
-    const auto i = [base](size_t k) { return uint16_t(base + k); };
-    const uint16_t indices[6] = {i(0), i(1), i(2), i(2), i(3), i(0)};
-    b.indices.insert(b.indices.end(), indices, indices + 6);
+    const size_t first = b.indices.size();
+    b.indices.resize(first + 6);
+    uint16_t* index = b.indices.data() + first;
+    for (const size_t k : {0, 1, 2, 2, 3, 0}) *index++ = uint16_t(base + k);
 }
 
 bool HistoryView3d::submit_batches(const RenderContext& ctx) {
@@ -820,6 +831,9 @@ void HistoryView3d::add_ribbon(const RenderContext& ctx, const ChartWindow& wind
     const Color end_colour = shade_face(R, {1, 0, 0}, 0.3);
     const Color edge = high_contrast_ ? theme.colors[4] : lerp_color(R, white, 0.45);
     const size_t last = pts.size() - 1;
+    // Corners share their coordinates, so each is brought into the unit box
+    // once per ribbon or segment.
+    const float v0 = unit_v(z0), v1 = unit_v(z1), vs = unit_v(zs), w0 = unit_w(0.0);
 
     for (size_t j = 1; j <= last; ++j) {
         const RibbonPoint& P = pts[j - 1];
@@ -838,23 +852,33 @@ void HistoryView3d::add_ribbon(const RenderContext& ctx, const ChartWindow& wind
         const Vec3 n = normalize3({-(yb - ya), xb - xa, 0.0});
         const Color top = high_contrast_ ? stepped_shade(R, 0.78 + 0.22 * std::max(n.y, 0.0))
                                          : shade_face(R, n, 0.0);
-        add_quad(top, {xa, ya, z0}, {xb, yb, z0}, {xb, yb, z1}, {xa, ya, z1});
-        if (side_hi) add_quad(hi_colour, {xa, 0, z1}, {xb, 0, z1}, {xb, yb, z1}, {xa, ya, z1});
-        if (side_lo) add_quad(lo_colour, {xa, 0, z0}, {xa, ya, z0}, {xb, yb, z0}, {xb, 0, z0});
+        const float ua = unit_u(xa), ub = unit_u(xb), wa = unit_w(ya), wb = unit_w(yb);
+        add_unit_quad(top, {UnitPoint{ua, v0, wa}, UnitPoint{ub, v0, wb}, UnitPoint{ub, v1, wb}, UnitPoint{ua, v1, wa}});
+        if (side_hi) {
+            add_unit_quad(hi_colour,
+                          {UnitPoint{ua, v1, w0}, UnitPoint{ub, v1, w0}, UnitPoint{ub, v1, wb}, UnitPoint{ua, v1, wa}});
+        }
+        if (side_lo) {
+            add_unit_quad(lo_colour,
+                          {UnitPoint{ua, v0, w0}, UnitPoint{ua, v0, wa}, UnitPoint{ub, v0, wb}, UnitPoint{ub, v0, w0}});
+        }
         if (sides) {
-            add_quad(edge, {xa, std::max(ya - 1.6 * px, 0.0), zs}, {xb, std::max(yb - 1.6 * px, 0.0), zs},
-                     {xb, yb, zs}, {xa, ya, zs});
+            const float wa_rim = unit_w(std::max(ya - 1.6 * px, 0.0)), wb_rim = unit_w(std::max(yb - 1.6 * px, 0.0));
+            add_unit_quad(edge, {UnitPoint{ua, vs, wa_rim}, UnitPoint{ub, vs, wb_rim}, UnitPoint{ub, vs, wb},
+                                 UnitPoint{ua, vs, wa}});
         }
         if ((j == 1 || !P.connected || ta == start) && faces_camera(view_camera, {xa, 0, zc}, {-1, 0, 0})) {
-            add_quad(start_colour, {xa, 0, z0}, {xa, ya, z0}, {xa, ya, z1}, {xa, 0, z1});
+            add_unit_quad(start_colour,
+                          {UnitPoint{ua, v0, w0}, UnitPoint{ua, v0, wa}, UnitPoint{ua, v1, wa}, UnitPoint{ua, v1, w0}});
         }
         if ((j == last || !pts[j + 1].connected || tb == end) &&
             faces_camera(view_camera, {xb, 0, zc}, {1, 0, 0})) {
-            add_quad(end_colour, {xb, 0, z0}, {xb, 0, z1}, {xb, yb, z1}, {xb, yb, z0});
+            add_unit_quad(end_colour,
+                          {UnitPoint{ub, v0, w0}, UnitPoint{ub, v1, w0}, UnitPoint{ub, v1, wb}, UnitPoint{ub, v0, wb}});
         }
         if (j == last && sides) {
-            const double x2 = std::max(xb - 2.2 * px, 0.0);
-            add_quad(edge, {x2, 0, zs}, {xb, 0, zs}, {xb, yb, zs}, {x2, yb, zs});
+            const float u2 = unit_u(std::max(xb - 2.2 * px, 0.0));
+            add_unit_quad(edge, {UnitPoint{u2, vs, w0}, UnitPoint{ub, vs, w0}, UnitPoint{ub, vs, wb}, UnitPoint{u2, vs, wb}});
         }
         picks.push_back(RibbonPick{{xa, ya, z0}, {xb, yb, z0}, {xb, yb, z1}, {xa, ya, z1}, ta, tb, va, vb,
                                    hs.metric_id, hs.sub_index});
