@@ -47,7 +47,9 @@ public:
     BenchCanvas& operator=(const BenchCanvas&) = delete;
 
     // The canvas's render into the target, submitted.
-    void render() { canvas.render(gfx::ViewId(canvas.view_id_base + view::ViewCanvas::kMainId), frame_buffer_, nullptr); }
+    void render() {
+        canvas.render(gfx::ViewId(canvas.view_id_base + view::ViewCanvas::kMainId), frame_buffer_, nullptr);
+    }
     // Everything submitted rendered to the end and read back.
     void finish() {
         const uint32_t ready = gfx::readTexture(color_, pixels_.data());
