@@ -11,7 +11,7 @@ std::unique_ptr<Scene> make_scene(uint32_t kind) {
         case ZT_SCENE_CPU: return nullptr;
         case ZT_SCENE_MEMORY: return make_memory_scene();
         case ZT_SCENE_DISKS: return nullptr;
-        case ZT_SCENE_NETWORK: return nullptr;
+        case ZT_SCENE_NETWORK: return make_network_scene();
         case ZT_SCENE_MINI: return nullptr;
         default: return nullptr;
     }
