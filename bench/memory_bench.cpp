@@ -11,22 +11,18 @@
 
 #include <memory>
 #include <stdexcept>
-#include <string>
-#include <vector>
 
 #include "core/monitor.h"
 #include "scenes/memory.h"
+#include "bench/bench_canvas.h"
 #include "tests/view/inert_scene.h"
-#include "view/graphics_device.h"
 #include "view/map_renderer.h"
 #include "view/render_context.h"
 #include "view/scene_source.h"
 #include "view/theme.h"
-#include "view/view_canvas.h"
 
 namespace {
 
-namespace gfx = zt::gfx;
 using namespace zt::view;
 
 constexpr uint32_t kWidth = 1280, kHeight = 800;
@@ -43,57 +39,16 @@ std::unique_ptr<zt::Monitor> stepped_monitor(int polls) {
     return m;
 }
 
-// The view's drawing path into a readable target of its own.
-class Canvas {
-public:
-    Canvas() {
-        std::string error;
-        if (acquire_graphics(ZT_GFX_WARP, false, error) != 0) throw std::runtime_error(error);
-        canvas.view_id_base = alloc_view_ids(ViewCanvas::kViewIds);
-        if (canvas.view_id_base < 0 || !canvas.init_drawing(error)) throw std::runtime_error("no drawing: " + error);
-        canvas.theme = resolve_theme(*builtin_theme(0));
-        canvas.width = kWidth;
-        canvas.height = kHeight;
-        canvas.options.motion = 0;
-        color_ = gfx::createTexture2D(kWidth, kHeight, false, 1, gfx::TextureFormat::BGRA8,
-                                      gfx::kTextureRt | gfx::kTextureReadBack);
-        frame_buffer_ = gfx::createFrameBuffer(1, &color_, true);
-        pixels_.resize(size_t(kWidth) * kHeight * 4);
-    }
-    ~Canvas() {
-        canvas.scene.reset();
-        gfx::destroy(frame_buffer_);
-        canvas.destroy_target(canvas.depth_target);
-        canvas.text.release_gpu();
-        canvas.renderer.release_gpu();
-        gfx::frame();
-        free_view_ids(canvas.view_id_base, ViewCanvas::kViewIds);
-        release_graphics();
-    }
-    // One poll, the update, an advance and the render, submitted.
-    void submit(zt::Monitor& monitor) {
-        zt_monitor_status st{};
-        monitor.poll(st);
-        SceneSource source(&monitor);
-        canvas.data_time_ms = source.stamp().t_ms;
-        canvas.scene->update(source, 0.0);
-        canvas.scene->advance(1.0 / 60.0);
-        canvas.render(gfx::ViewId(canvas.view_id_base + ViewCanvas::kMainId), frame_buffer_, nullptr);
-    }
-    // Everything submitted, rendered to the end and read back.
-    uint8_t finish() {
-        const uint32_t ready = gfx::readTexture(color_, pixels_.data());
-        while (gfx::frame() < ready) {
-        }
-        return pixels_[4 * (size_t(kWidth) * 400 + 300) + 1];
-    }
-    ViewCanvas canvas;
-
-private:
-    gfx::TextureHandle color_;
-    gfx::FrameBufferHandle frame_buffer_;
-    std::vector<uint8_t> pixels_;
-};
+// One poll, the update, an advance and the render, submitted.
+void submit(zt::bench::BenchCanvas& c, zt::Monitor& monitor) {
+    zt_monitor_status st{};
+    monitor.poll(st);
+    SceneSource source(&monitor);
+    c.canvas.data_time_ms = source.stamp().t_ms;
+    c.canvas.scene->update(source, 0.0);
+    c.canvas.scene->advance(1.0 / 60.0);
+    c.render();
+}
 
 std::unique_ptr<Scene> scene_for(int mode) {
     if (mode == 0) return std::make_unique<zt::test::InertScene>();
@@ -110,20 +65,24 @@ void BM_MemoryFrame(benchmark::State& state) {
     const int mode = int(state.range(0));
     const bool gpu = state.range(1) == 0;
     auto monitor = stepped_monitor(90);
-    Canvas c;
+    zt::bench::BenchCanvas c;
+    c.canvas.options.motion = 0;
     c.canvas.monitor = monitor.get();
     c.canvas.scene = scene_for(mode);
     c.canvas.renderer.gpu_on = gpu;
     for (int k = 0; k < 3; ++k) {
-        c.submit(*monitor);
+        submit(c, *monitor);
         c.finish();
     }
     uint8_t probe = 0;
     auto* memory = mode > 0 ? static_cast<MemoryScene*>(c.canvas.scene.get()) : nullptr;
     if (memory != nullptr) memory->tiles.clear();
     for (auto _ : state) {
-        c.submit(*monitor);
-        if (gpu) probe = c.finish();
+        submit(c, *monitor);
+        if (gpu) {
+            c.finish();
+            probe = c.pixel(300, 400)[1];
+        }
     }
     const uint8_t background = uint8_t(c.canvas.theme.colors[0].g * 255.0f + 0.5f);
     if (gpu && mode == 0 && probe != background) state.SkipWithError("the empty frame is not empty");
