@@ -34,8 +34,6 @@ constexpr const char* kWindowsKeys[kMemoryParts] = {"memory.used", "", "", "", "
 constexpr const char* kDetailedKeys[kMemoryParts] = {"memory.app", "memory.wired", "memory.compressed",
                                                      "memory.cached", "memory.free"};
 
-bool inside(const Rect& r, float x, float y) { return rect_contains(r, x, y); }
-
 // ASCII letters only, as the tile labels are drawn.
 std::string ascii_upper(std::string_view text) {
     std::string out(text);
@@ -251,7 +249,8 @@ float MemoryScene::place_stat_tiles(const RenderContext& ctx) {
     const TextStyle V = scaled_text_style(ctx, 6, 18.0f, 0.0f);
     const TextStyle D = scaled_text_style(ctx, 0, 11.0f, 0.0f);
     const float lhL = ctx.line_height(L);
-    const float row_h = std::max(lhL + 4.0f + ctx.line_height(V) + ctx.line_height(D), lhL + 2.0f + ctx.line_height(V0));
+    const float row_h =
+        std::max(lhL + 4.0f + ctx.line_height(V) + ctx.line_height(D), lhL + 2.0f + ctx.line_height(V0));
     const float right = ctx.width - 20.0f;
     float x = 20.0f;
     for (size_t i = 0; i < tiles.size(); ++i) {
@@ -375,7 +374,8 @@ void MemoryScene::draw_stat_tiles(const RenderContext& ctx) {
         }
         const TextStyle& style = i == 1 ? V1 : V;
         const Color& colour = i == 1 && rings.model.pressure_level > 0 ? tile.colour : c[4];
-        ctx.text.draw(style, tile.value, colour, MapText::kNoClip, x, y + lhL + 4.0f + (lhV - ctx.line_height(style)) / 2.0f);
+        const float vy = y + lhL + 4.0f + (lhV - ctx.line_height(style)) / 2.0f;
+        ctx.text.draw(style, tile.value, colour, MapText::kNoClip, x, vy);
         if (!tile.detail.empty()) ctx.text.draw(D, tile.detail, c[5], MapText::kNoClip, x, y + lhL + 4.0f + lhV);
     }
 }
@@ -433,8 +433,8 @@ void MemoryScene::draw_composition(const RenderContext& ctx) {
         const double share = std::max(rings.part_shares[i].value(), 0.0);
         draw_text_right(ctx, share_style, ctx.format_metric(share, kUnitRatio, ZT_FORMAT_COMPACT, false), c[5],
                         MapText::kNoClip, R, row_y);
-        const float value_x =
-            draw_text_right(ctx, value_style, composition_values[i], c[4], MapText::kNoClip, R - share_w - 14.0f, row_y);
+        const float value_x = draw_text_right(ctx, value_style, composition_values[i], c[4], MapText::kNoClip,
+                                              R - share_w - 14.0f, row_y);
         const std::string name =
             ellipsize_to_width(ctx, name_style, memory_part_name(i, m.windows_model != 0), value_x - p.x - 38.0f);
         ctx.text.draw(name_style, name, c[4], MapText::kNoClip, p.x + 32.0f, row_y);
@@ -496,7 +496,8 @@ void MemoryScene::draw_used_chart(const RenderContext& ctx) {
     const int32_t window_s = options.window_s;
     draw_panel_frame(ctx, p);
     const std::string caps = format_duration_caps(window_s);
-    const std::string title = "USED \xC2\xB7 LAST " + caps;
+    std::string& title = chart_title_;
+    title.assign("USED \xC2\xB7 LAST ").append(caps);
     ctx.text.draw(title_style, title, c[5], MapText::kNoClip, p.x + 14.0f, p.y + 14.0f);
 
     const float wu = ctx.text_width("used", legend_style) + 12.0f;
@@ -591,7 +592,8 @@ void MemoryScene::collect_items(std::vector<zt_view_item>& out, bool hidden) con
             push_view_item(out, m.share_id, rings.screen_bounds, "In-use physical memory share",
                            format_value(kUnitRatio, 0, nullptr, m.in_use_share));
         } else {
-            push_view_item(out, m.share_id, rings.screen_bounds, "Memory pressure", pressure_level_name(m.pressure_level));
+            push_view_item(out, m.share_id, rings.screen_bounds, "Memory pressure",
+                           pressure_level_name(m.pressure_level));
         }
     }
     for (size_t i = 0; i < m.processes.size(); ++i) {
@@ -620,7 +622,7 @@ bool MemoryScene::hit_test(float x, float y, zt_view_hit& hit) {
     }
     const MemoryModel& m = rings.model;
     for (uint32_t i = 0; i < kMemoryParts; ++i) {
-        if (inside(composition_rows[i], x, y) && m.part_ids[i] >= 0) {
+        if (rect_contains(composition_rows[i], x, y) && m.part_ids[i] >= 0) {
             const double v = m.part_values[i];
             hit = zt_view_hit{ZT_HIT_METRIC, m.part_ids[i], int32_t(i), 0, std::isfinite(v) ? v : 0.0, 0};
             return true;
@@ -628,18 +630,18 @@ bool MemoryScene::hit_test(float x, float y, zt_view_hit& hit) {
     }
     for (size_t i = 0; i < m.processes.size(); ++i) {
         const Rect* rect = process_rect(i);
-        if (rect != nullptr && inside(*rect, x, y)) {
+        if (rect != nullptr && rect_contains(*rect, x, y)) {
             hit = zt_view_hit{ZT_HIT_PROCESS, -1, 0, m.processes[i].pid, m.processes[i].bytes, 0};
             return true;
         }
     }
     for (const MemoryStatTile& tile : tiles) {
-        if (inside(tile.rect, x, y) && tile.metric_id >= 0) {
+        if (rect_contains(tile.rect, x, y) && tile.metric_id >= 0) {
             hit = zt_view_hit{ZT_HIT_METRIC, tile.metric_id, -1, 0, 0.0, 0};
             return true;
         }
     }
-    if (inside(chart_panel, x, y) && used_id >= 0) {
+    if (rect_contains(chart_panel, x, y) && used_id >= 0) {
         hit = zt_view_hit{ZT_HIT_METRIC, used_id, -1, 0, 0.0, 0};
         return true;
     }

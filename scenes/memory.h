@@ -102,10 +102,13 @@ public:
 private:
     // Rectangle i of the process panel while model row i still has its pid.
     const Rect* process_rect(size_t row) const;
-    // The shared tail of the tiles: placed left to right, the rest emptied.
+    // Places the tiles left to right; a tile that does not fit is emptied.
     float place_stat_tiles(const RenderContext& ctx);
     // Process-panel height for the rows that fit the rings' height.
     float layout(const RenderContext& ctx, float tiles_h);
+
+    // Kept between frames so a steady chart allocates nothing.
+    std::string chart_title_;
 };
 
 }  // namespace zt::view

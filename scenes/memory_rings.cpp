@@ -475,7 +475,8 @@ void MemoryRings::draw_centre_texts(const RenderContext& ctx, double t, const Re
     }
     if (show_status) {
         const int32_t level = model.pressure_level;
-        const Color colour = level >= 2 ? heat_color(theme, 1.0) : level == 1 ? heat_color(theme, 0.7) : theme.colors[5];
+        const Color colour =
+            level >= 2 ? heat_color(theme, 1.0) : level == 1 ? heat_color(theme, 0.7) : theme.colors[5];
         ctx.text.draw(status_style, status_text_, colour, tc, px - sw / 2.0f, top + Lv + Lt + 4.0f);
     }
 }

@@ -205,7 +205,8 @@ TEST_F(MemorySceneTest, FlatRingPixelsInBothThemes) {
         const std::string d = ctx.format_metric(ws.hit.value / total, 0, 0, false) + " of " +
                               ctx.format_metric(total, 1, ZT_FORMAT_COMPACT, true);
         const float lr = std::max(ctx.line_height(value), ctx.line_height(title));
-        const float w = std::max(ctx.text_width(d, detail), ctx.text_width("Wired", title) + 26 + ctx.text_width(v, value)) + 20;
+        const float w =
+            std::max(ctx.text_width(d, detail), ctx.text_width("Wired", title) + 26 + ctx.text_width(v, value)) + 20;
         const float h = ctx.line_height(detail) + lr + 20;
         const view::ScreenPoint S = s.rings.pose.project(
             {ws.shape.cx + ws.shape.outer * std::cos(mid), ws.shape.top, ws.shape.cz + ws.shape.outer * std::sin(mid)});
@@ -267,7 +268,8 @@ TEST_F(MemorySceneTest, ItemsOfTheDetailedModel) {
     EXPECT_EQ(got[10], (Item{1, uint32_t(id_of("memory.available")), 0, "Memory pressure", "Normal"}));
     const std::vector<ProcessInfo> list = monitor->processes(ZT_SORT_MEMORY);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(got[11 + i], (Item{2, 0xFFFFFFFFu, list[i].pid, list[i].name, bytes_text(double(list[i].private_bytes))}));
+        const Item want{2, 0xFFFFFFFFu, list[i].pid, list[i].name, bytes_text(double(list[i].private_bytes))};
+        EXPECT_EQ(got[11 + i], want);
     }
     EXPECT_EQ(got[11].sub, 0u);
 }
