@@ -859,12 +859,12 @@ TEST_F(MiniRig, LiveSystemSource) {
     c.sample_ms = 200;
     c.processes_enabled = true;
     attach(std::make_unique<Monitor>(std::move(c)));
-    zt_monitor_status st{};
-    // Two frames so rates exist; a busy machine may take a while.
-    for (int i = 0; i < 100 && st.frames < 3; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        monitor->poll(st);
+    // A few ticks by hand, so rates have two readings, and one process list.
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        monitor->tick();
     }
+    monitor->sample_processes(monitor->stamp().t_ms);
     SceneShot shot;
     shot.width = 400;
     shot.height = 400;
@@ -881,6 +881,7 @@ TEST_F(MiniRig, LiveSystemSource) {
     EXPECT_EQ(bool(s.lanes[4].box.visible), !source.keys_matching("gpu.", ".load").empty());
     EXPECT_EQ(s.cores.size(), source.keys_matching("cpu.core.", ".load").size());
     EXPECT_EQ(bool(s.rows[3].box.visible), has("battery.level") || has("system.thermal_state"));
+    EXPECT_FALSE(s.process_entries.empty());
     for (const auto& e : s.process_entries) EXPECT_FALSE(e.name.empty());
 }
 
