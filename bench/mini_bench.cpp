@@ -2,7 +2,8 @@
 // monitor (seed 7, 1 s period, processes on, 90 frames first), frames
 // rendered to the end by a read-back, at 320 x 150 (the smallest size that
 // draws all five lanes) and 1280 x 800:
-//   BM_MiniFloor      an empty frame of the same size, the floor;
+//   BM_MiniFloor      the floor: the same path with the scene on no monitor,
+//                     so it draws nothing;
 //   BM_MiniFrame      poll + update + advance + render + frame;
 //   BM_MiniRedraw     render + frame without new data;
 //   BM_MiniCpu        poll + update + advance + render with the GPU off
@@ -106,6 +107,7 @@ private:
 
 void BM_MiniFloor(benchmark::State& state) {
     Canvas c(uint16_t(state.range(0)), uint16_t(state.range(1)));
+    c.install(nullptr);
     for (auto _ : state) {
         c.render();
         benchmark::DoNotOptimize(c.finish());

@@ -559,7 +559,7 @@ void Mini::draw_rows(const RenderContext& ctx) {
             vx = draw_rate_text(ctx, false, clip, right, b.y + (b.h - value_line) / 2.0f, net.value, net.second_value,
                                 op);
         } else {
-            text_b_ = row_value_text(i);
+            write_row_value(i, text_b_);
             const bool thermal = i == kPowerRow && !has_battery;
             const TextStyle& style = thermal ? label_style : value_style;
             const float line = thermal ? label_line : value_line;
@@ -668,7 +668,7 @@ void Mini::draw_power_row(const RenderContext& ctx, const Rect& r, const TextCli
     }
     const float tx = r.x + bw + 2.0f + 8.0f;
     if (r.x + r.w - tx > 24.0f) {
-        text_b_ = row_detail_text(kPowerRow);
+        write_row_detail(kPowerRow, text_b_);
         const FittedText& f = fit_cache.fit(ctx.fonts, small_style, text_b_, r.x + r.w - tx);
         ctx.text.draw(small_style, f.text, faded(ctx, 5, opacity), clip, tx, r.y + (r.h - small_line) / 2.0f);
     }
@@ -737,45 +737,71 @@ float Mini::measure_rate_text(const RenderContext& ctx, double download, double 
 }
 
 std::string Mini::row_value_text(uint32_t row) const {
-    std::string a;
-    std::string b;
-    switch (row) {
-        case kCpuRow: return format_metric(units, a, 0, 0, false, 0, lanes[kCpuLane].value);
-        case kMemoryRow:
-            format_metric(units, a, 1, 0, true, 0, memory_used);
-            format_metric(units, b, 1, 0, true, 0, memory_total);
-            drop_shared_unit(a, b);
-            return a + " / " + b;
-        case kNetworkRow:
-            format_metric(units, a, 2, 0, false, 0, lanes[kNetworkLane].value);
-            format_metric(units, b, 2, 0, false, 0, lanes[kNetworkLane].second_value);
-            return std::string(kDown) + " " + a + " " + kUp + " " + b;
-        case kPowerRow:
-            if (has_battery) return format_metric(units, a, 0, 0, false, 0, battery_level.to);
-            return thermal_level >= 0 && thermal_level <= 3 ? kThermalNames[thermal_level] : "";
-        default: return "";
-    }
+    std::string out;
+    write_row_value(row, out);
+    return out;
 }
 
 std::string Mini::row_detail_text(uint32_t row) const {
+    std::string out;
+    write_row_detail(row, out);
+    return out;
+}
+
+void Mini::write_row_value(uint32_t row, std::string& out) const {
+    out.clear();
     switch (row) {
-        case kCpuRow: return std::to_string(cores.size()) + " cores";
-        case kMemoryRow: return "used of total";
-        case kNetworkRow: return interface_label;
-        case kPowerRow: {
-            if (!has_battery) return "thermal state";
-            std::string out;
+        case kCpuRow: format_metric(units, out, 0, 0, false, 0, lanes[kCpuLane].value); break;
+        case kMemoryRow:
+            format_metric(units, out, 1, 0, true, 0, memory_used);
+            format_metric(units, scratch_, 1, 0, true, 0, memory_total);
+            drop_shared_unit(out, scratch_);
+            out += " / ";
+            out += scratch_;
+            break;
+        case kNetworkRow:
+            out = kDown;
+            out += ' ';
+            out += format_metric(units, scratch_, 2, 0, false, 0, lanes[kNetworkLane].value);
+            out += ' ';
+            out += kUp;
+            out += ' ';
+            out += format_metric(units, scratch_, 2, 0, false, 0, lanes[kNetworkLane].second_value);
+            break;
+        case kPowerRow:
+            if (has_battery) {
+                format_metric(units, out, 0, 0, false, 0, battery_level.to);
+            } else if (thermal_level >= 0 && thermal_level <= 3) {
+                out = kThermalNames[thermal_level];
+            }
+            break;
+        default: break;
+    }
+}
+
+void Mini::write_row_detail(uint32_t row, std::string& out) const {
+    out.clear();
+    switch (row) {
+        case kCpuRow:
+            out = std::to_string(cores.size());
+            out += " cores";
+            break;
+        case kMemoryRow: out = "used of total"; break;
+        case kNetworkRow: out = interface_label; break;
+        case kPowerRow:
+            if (!has_battery) {
+                out = "thermal state";
+                break;
+            }
             if (std::isfinite(battery_charging)) {
                 out = battery_charging < 1.0 ? "Discharging" : battery_charging < 2.0 ? "Charging" : "On AC";
             }
             if (std::isfinite(battery_power) && battery_power > 0.05) {
-                std::string watts;
                 if (!out.empty()) out += kDot;
-                out += format_metric(units, watts, 7, 0, false, 0, battery_power);
+                out += format_metric(units, scratch_, 7, 0, false, 0, battery_power);
             }
-            return out;
-        }
-        default: return "";
+            break;
+        default: break;
     }
 }
 

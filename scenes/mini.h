@@ -168,9 +168,14 @@ public:
     int64_t query_to_ms = 0;
 
 private:
+    // The row texts written into `out`, so a frame reuses its buffers.
+    void write_row_value(uint32_t row, std::string& out) const;
+    void write_row_detail(uint32_t row, std::string& out) const;
+
     // Scratch texts of the drawing, kept for their capacity.
     std::string text_a_;
     std::string text_b_;
+    mutable std::string scratch_;
 };
 
 }  // namespace zt::view

@@ -452,23 +452,20 @@ TEST_F(MiniRig, LayoutTable) {
         // Column widths and the sparkline's edges.
         view::RenderContext ctx = context();
         float widest = 0;
-        for (const char* t : {"CPU", "Memory", "Network", "Disk", "GPU", "Battery", "Thermal"}) {
-            widest = std::max(widest, ctx.text_width(t, s.label_style));
-        }
-        // The power row's label is the one the update chose; both are tried.
+        for (const auto& l : s.lanes) widest = std::max(widest, ctx.text_width(l.label, s.label_style));
+        for (const auto& r : s.rows) widest = std::max(widest, ctx.text_width(r.label, s.label_style));
         const float dot = std::round(std::clamp(s.label_style.size * 0.62f, 7.0f, 12.0f));
-        EXPECT_GE(s.label_width, std::ceil(dot + 6 + ctx.text_width("Network", s.label_style)));
-        EXPECT_LE(s.label_width, std::ceil(dot + 6 + widest));
+        EXPECT_EQ(s.label_width, std::ceil(dot + 6 + widest));
         float vw = 0;
         for (const char* t : {"100%", "88.8 GB", "888 MB/s", "\xE2\x86\x93" "888 Mb/s"}) {
             vw = std::max(vw, ctx.text_width(t, s.value_style));
         }
-        if (!s.wide_rates) {
-            EXPECT_EQ(s.value_width, std::ceil(vw));
-        }
-        if (s.wide_rates) {
-            EXPECT_GE(s.value_width, std::ceil(vw));
-        }
+        const auto& net = s.lanes[Mini::kNetworkLane];
+        const float rw = std::max({vw, s.measure_rate_text(ctx, 111e6, 111e6, true),
+                                   s.measure_rate_text(ctx, net.value, net.second_value, true)});
+        const float col = c.w - 2 * e.padding - 10 - 12;
+        EXPECT_EQ(bool(s.wide_rates), col - s.label_width - 6 - rw - 10 >= col / 3);
+        EXPECT_EQ(s.value_width, std::ceil(s.wide_rates ? rw : vw));
         const float card_x = s.card_box.now[0];
         const float value_x = card_x + s.left_inset + s.label_width + 6 + s.value_width;
         EXPECT_EQ(s.spark_x0, std::round(value_x + 10));
@@ -573,14 +570,10 @@ TEST_F(MiniRig, PixelProbes) {
         const auto& cr = s.rows[Mini::kCpuRow].box.now;
         const float cell_y = cr[1] + 0.22f * cr[3];
         const float cell_h = 0.56f * cr[3];
-        // Cells of one cluster stand one pitch apart; find this cell's x.
-        const float vx_guess = x0;  // the first cell
-        float pitch = 10;
-        int32_t groups = 1;
-        for (size_t i = 1; i < s.cores.size(); ++i) groups += s.cores[i].cluster != s.cores[i - 1].cluster;
-        (void)groups;
-        float x = vx_guess;
+        // Cells stand one pitch (10 at this width) apart, clusters 5 apart.
+        const float pitch = 10;
         const float gap = std::clamp(pitch * 0.25f, 1.0f, 2.5f);
+        float x = x0;
         for (size_t i = 0; i < busiest; ++i) {
             x += pitch;
             if (s.cores[i + 1].cluster != s.cores[i].cluster) x += 5 - gap;
