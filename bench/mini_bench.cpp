@@ -1,7 +1,7 @@
 // The Mini scene on the software rasterizer over a stepped simulated
 // monitor (seed 7, 1 s period, processes on, 90 frames first), frames
-// rendered to the end by a read-back, at 320 x 150 (the smallest size that
-// draws all five lanes) and 1280 x 800:
+// rendered to the end by a read-back of the bench canvas, at 320 x 150
+// (the smallest size that draws all five lanes) and 1280 x 800:
 //   BM_MiniFloor      the floor: the same path with the scene on no monitor,
 //                     so it draws nothing;
 //   BM_MiniFrame      poll + update + advance + render + frame;
@@ -15,22 +15,16 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <stdexcept>
-#include <string>
-#include <vector>
 
+#include "bench/bench_canvas.h"
 #include "core/monitor.h"
 #include "scenes/mini.h"
-#include "view/graphics_device.h"
 #include "view/map_renderer.h"
 #include "view/render_context.h"
 #include "view/scene_source.h"
-#include "view/theme.h"
-#include "view/view_canvas.h"
 
 namespace {
 
-namespace gfx = zt::gfx;
 using namespace zt::view;
 
 std::unique_ptr<zt::Monitor> stepped_monitor() {
@@ -46,72 +40,44 @@ std::unique_ptr<zt::Monitor> stepped_monitor() {
     return m;
 }
 
-// The view's drawing path into a readable target of its own.
+// The shared bench canvas drawing a w x h corner of its target, with the
+// Mini scene fed from `monitor` (null: no monitor, so nothing to draw).
 class Canvas {
 public:
     Canvas(uint16_t w, uint16_t h) : w_(w), h_(h) {
-        std::string error;
-        if (acquire_graphics(ZT_GFX_WARP, false, error) != 0) throw std::runtime_error(error);
-        canvas.view_id_base = alloc_view_ids(ViewCanvas::kViewIds);
-        if (canvas.view_id_base < 0 || !canvas.init_drawing(error)) throw std::runtime_error("no drawing: " + error);
-        canvas.theme = resolve_theme(*builtin_theme(0));
-        canvas.width = w;
-        canvas.height = h;
-        canvas.options.motion = 0;
-        color_ = gfx::createTexture2D(w, h, false, 1, gfx::TextureFormat::BGRA8,
-                                      gfx::kTextureRt | gfx::kTextureReadBack);
-        frame_buffer_ = gfx::createFrameBuffer(1, &color_, true);
-        pixels_.resize(size_t(w) * h * 4);
-    }
-    ~Canvas() {
-        canvas.scene.reset();
-        gfx::destroy(frame_buffer_);
-        canvas.destroy_target(canvas.depth_target);
-        canvas.text.release_gpu();
-        canvas.renderer.release_gpu();
-        gfx::frame();
-        free_view_ids(canvas.view_id_base, ViewCanvas::kViewIds);
-        release_graphics();
+        bench.canvas.width = w;
+        bench.canvas.height = h;
+        bench.canvas.options.motion = 0;
     }
     void install(const zt::Monitor* monitor) {
-        canvas.monitor = monitor;
-        canvas.scene = make_mini_scene();
-        canvas.scene->configure(kDefaultSceneOptions);
-        canvas.scene->resize(float(w_), float(h_));
+        bench.canvas.monitor = monitor;
+        bench.canvas.scene = make_mini_scene();
+        bench.canvas.scene->configure(kDefaultSceneOptions);
+        bench.canvas.scene->resize(float(w_), float(h_));
         feed();
     }
     void feed() {
-        SceneSource source(canvas.monitor);
-        canvas.data_time_ms = source.stamp().t_ms;
-        canvas.scene->update(source, 0.0);
+        SceneSource source(bench.canvas.monitor);
+        bench.canvas.data_time_ms = source.stamp().t_ms;
+        bench.canvas.scene->update(source, 0.0);
     }
-    void render() {
-        if (canvas.scene) canvas.scene->advance(0.0);
-        canvas.render(gfx::ViewId(canvas.view_id_base + ViewCanvas::kMainId), frame_buffer_, nullptr);
+    // Advance, render and the frame to the end.
+    void frame() {
+        bench.canvas.scene->advance(0.0);
+        bench.frame();
     }
-    // Everything submitted, rendered to the end and read back.
-    uint8_t finish() {
-        const uint32_t ready = gfx::readTexture(color_, pixels_.data());
-        while (gfx::frame() < ready) {
-        }
-        return pixels_[4 * (size_t(w_) * (h_ / 2) + w_ / 2) + 1];
-    }
-    ViewCanvas canvas;
+    Mini& mini() { return static_cast<Mini&>(*bench.canvas.scene); }
+
+    zt::bench::BenchCanvas bench;
 
 private:
     uint16_t w_, h_;
-    gfx::TextureHandle color_;
-    gfx::FrameBufferHandle frame_buffer_;
-    std::vector<uint8_t> pixels_;
 };
 
 void BM_MiniFloor(benchmark::State& state) {
     Canvas c(uint16_t(state.range(0)), uint16_t(state.range(1)));
     c.install(nullptr);
-    for (auto _ : state) {
-        c.render();
-        benchmark::DoNotOptimize(c.finish());
-    }
+    for (auto _ : state) c.frame();
 }
 
 void BM_MiniFrame(benchmark::State& state) {
@@ -122,11 +88,9 @@ void BM_MiniFrame(benchmark::State& state) {
     for (auto _ : state) {
         monitor->poll(st);
         c.feed();
-        c.render();
-        benchmark::DoNotOptimize(c.finish());
+        c.frame();
     }
-    auto& mini = static_cast<Mini&>(*c.canvas.scene);
-    for (const MiniLane& lane : mini.lanes) {
+    for (const MiniLane& lane : c.mini().lanes) {
         if (!lane.in_layout) state.SkipWithError("a lane is not drawn");
     }
 }
@@ -135,10 +99,7 @@ void BM_MiniRedraw(benchmark::State& state) {
     auto monitor = stepped_monitor();
     Canvas c(uint16_t(state.range(0)), uint16_t(state.range(1)));
     c.install(monitor.get());
-    for (auto _ : state) {
-        c.render();
-        benchmark::DoNotOptimize(c.finish());
-    }
+    for (auto _ : state) c.frame();
 }
 
 void BM_MiniCpu(benchmark::State& state) {
@@ -148,7 +109,7 @@ void BM_MiniCpu(benchmark::State& state) {
     Mini mini;
     mini.configure(kDefaultSceneOptions);
     mini.resize(w, h);
-    MapRenderer& r = c.canvas.renderer;
+    MapRenderer& r = c.bench.canvas.renderer;
     r.gpu_on = false;
     zt_monitor_status st{};
     for (auto _ : state) {
@@ -157,8 +118,9 @@ void BM_MiniCpu(benchmark::State& state) {
         mini.update(source, 0.0);
         mini.advance(0.0);
         r.begin_frame(0, w, h, 1.0f);
-        c.canvas.text.begin_frame(1.0f);
-        const RenderContext ctx{r, c.canvas.text, c.canvas.fonts, c.canvas.theme, w, h, 1.0f, double(st.t_ms)};
+        c.bench.canvas.text.begin_frame(1.0f);
+        const RenderContext ctx{r,    c.bench.canvas.text, c.bench.canvas.fonts, c.bench.canvas.theme, w, h,
+                                1.0f, double(st.t_ms)};
         mini.render(ctx);
         r.flush(nullptr);
         benchmark::DoNotOptimize(r.rect_batch().data());
