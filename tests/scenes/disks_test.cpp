@@ -15,6 +15,7 @@
 
 #include "core/catalogue.h"
 #include "core/monitor.h"
+#include "disk_script.h"
 #include "scene_rig.h"
 #include "view/kit_fixture.h"
 #include "view/map_renderer.h"
@@ -25,102 +26,16 @@
 namespace zt::view {
 namespace {
 
+using test::DiskScript;
+using test::DiskSpec;
+using test::VolumeSpec;
+using test::many_disks;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int64_t kT0 = kStepEpochMs;
 
 // Data time after n polls of a 1000 ms monitor.
 int64_t data_time(int polls) { return kT0 + 1000LL * (polls - 1); }
-
-struct DiskSpec {
-    std::string device;
-    std::string label = "";  // of the ".read" key; "-": "<device> read"
-    double read = 3e6;
-    double write = 1e6;  // NaN: no ".write" key
-    double read_ops = kNaN;
-    double write_ops = kNaN;
-    double read_time = kNaN;
-    double write_time = kNaN;
-};
-
-struct VolumeSpec {
-    std::string name;
-    std::string label;
-    double total = 1e11;
-    double used = 4e10;  // NaN: no ".used" key
-    double free = 6e10;
-};
-
-struct DiskScript {
-    double total_read = 0.0;
-    double total_write = 2e6;
-    std::vector<DiskSpec> disks;
-    std::vector<VolumeSpec> volumes;
-};
-
-// Instant values, the same in every frame; a NaN figure has no key.
-class ScriptedDisks : public Backend {
-public:
-    explicit ScriptedDisks(DiskScript s) : script_(std::move(s)) {}
-    const char* name() const override { return "disks"; }
-    void describe(Catalogue& c) override {
-        values_.clear();
-        add(c, "disk.read", "Disk read", MetricUnit::BytesPerSecond, MetricGroup::System, script_.total_read);
-        add(c, "disk.write", "Disk write", MetricUnit::BytesPerSecond, MetricGroup::System, script_.total_write);
-        for (const DiskSpec& d : script_.disks) {
-            const std::string base = "disk." + d.device;
-            const std::string label = d.label == "-" ? d.device + " read" : d.label;
-            add(c, base + ".read", label, MetricUnit::BytesPerSecond, MetricGroup::Disk, d.read);
-            add(c, base + ".write", d.device + " write", MetricUnit::BytesPerSecond, MetricGroup::Disk, d.write);
-            add(c, base + ".read_ops", "reads", MetricUnit::PerSecond, MetricGroup::Disk, d.read_ops);
-            add(c, base + ".write_ops", "writes", MetricUnit::PerSecond, MetricGroup::Disk, d.write_ops);
-            add(c, base + ".read_time", "read time", MetricUnit::Seconds, MetricGroup::Disk, d.read_time);
-            add(c, base + ".write_time", "write time", MetricUnit::Seconds, MetricGroup::Disk, d.write_time);
-        }
-        for (const VolumeSpec& v : script_.volumes) {
-            const std::string stem = "volume." + v.name;
-            add(c, stem + ".total", v.label, MetricUnit::Bytes, MetricGroup::Volume, v.total);
-            add(c, stem + ".used", v.label + " used", MetricUnit::Bytes, MetricGroup::Volume, v.used);
-            add(c, stem + ".free", v.label + " free", MetricUnit::Bytes, MetricGroup::Volume, v.free);
-        }
-    }
-    void sample(SampleFrame& frame) override {
-        for (auto [id, v] : values_) frame.set(id, v);
-    }
-
-private:
-    void add(Catalogue& c, const std::string& key, const std::string& label, MetricUnit unit, MetricGroup group,
-             double value) {
-        if (std::isnan(value)) return;
-        const uint32_t id = c.add(make_metric_descriptor(key, label, unit, MetricKind::Value, group, "", 0, 0,
-                                                         RecordedRule::kAll));
-        values_.emplace_back(id, value);
-    }
-    DiskScript script_;
-    std::vector<std::pair<uint32_t, double>> values_;
-};
-
-std::unique_ptr<Monitor> script_monitor(DiskScript s, int polls) {
-    std::vector<std::unique_ptr<Backend>> b;
-    b.push_back(std::make_unique<ScriptedDisks>(std::move(s)));
-    return test::scripted_monitor(std::move(b), nullptr, polls);
-}
-
-DiskScript many_disks(int disks, int volumes) {
-    DiskScript s;
-    for (int i = 0; i < disks; ++i) {
-        DiskSpec d;
-        d.device = std::string("d").append(std::to_string(i));
-        d.label = "-";
-        s.disks.push_back(d);
-    }
-    for (int i = 0; i < volumes; ++i) {
-        VolumeSpec v;
-        v.name = std::string("v").append(std::to_string(i));
-        v.label = std::string("Volume ").append(std::to_string(i));
-        s.volumes.push_back(v);
-    }
-    return s;
-}
 
 // A scene updated once from the monitor, never drawn.
 std::unique_ptr<Disks> updated(Monitor& m) {
@@ -143,7 +58,7 @@ TEST(DisksUpdate, LabelsBusyAndTotals) {
         {"bare", "", 1e6, 1e6},
     };
     s.volumes = {{"data", "Data", 100, kNaN, 40}, {"empty", "", 0, 0, 0}};
-    auto m = script_monitor(s, 3);
+    auto m = test::disk_script_monitor(s, 3);
     auto d = updated(*m);
 
     ASSERT_EQ(d->disks.size(), 3u) << "disk.read makes no row";
@@ -204,7 +119,7 @@ TEST(DisksUpdate, BusiestNeedsTwoBusyDisks) {
         SCOPED_TRACE(c.what);
         DiskScript s;
         s.disks = c.disks;
-        auto m = script_monitor(s, 2);
+        auto m = test::disk_script_monitor(s, 2);
         auto d = updated(*m);
         if (std::isnan(c.busiest)) {
             EXPECT_TRUE(std::isnan(d->busiest));
@@ -246,8 +161,8 @@ TEST(DisksUpdate, AReturningKeyTakesItsFadingRowBack) {
     with.disks = {{"a", "A"}, {"b", "B"}};
     DiskScript without;
     without.disks = {{"a", "A"}};
-    auto full = script_monitor(with, 2);
-    auto part = script_monitor(without, 2);
+    auto full = test::disk_script_monitor(with, 2);
+    auto part = test::disk_script_monitor(without, 2);
     auto d = updated(*full);
     SceneSource ps(part.get()), fs(full.get());
     d->update(ps, 1.0);
@@ -391,7 +306,7 @@ TEST_F(DisksDrawn, LayoutAtThreeSizes) {
 }
 
 TEST_F(DisksDrawn, NineDisksTwelveVolumes) {
-    attach(script_monitor(many_disks(9, 12), 3));
+    attach(test::disk_script_monitor(many_disks(9, 12), 3));
     // Rows of 70 and gaps of 8 into half the height below the header;
     // twelve volumes in full form need 660, compact ones 28 each and 36.
     struct Case {
@@ -426,12 +341,16 @@ TEST_F(DisksDrawn, NineDisksTwelveVolumes) {
     Disks& d = shot_disks(tilted);
     EXPECT_EQ(d.chart_title(true, 6), "TOTAL I/O \xC2\xB7 9 DISKS \xC2\xB7 3 MORE");
     EXPECT_EQ(d.chart_title(true, 9), "TOTAL I/O \xC2\xB7 9 DISKS");
+    // Only the first six visible disks become series.
+    ASSERT_EQ(d.stage.states.size(), 12u);
+    EXPECT_EQ(d.stage.states[0].label, "d0 Read");
+    EXPECT_EQ(d.stage.states[11].label, "d5 Write");
 }
 
 TEST_F(DisksDrawn, OneDiskTitle) {
     DiskScript s;
     s.disks = {{"a", "A"}};
-    attach(script_monitor(s, 2));
+    attach(test::disk_script_monitor(s, 2));
     Disks& d = shot_disks(at(1000, 700));
     EXPECT_EQ(d.chart_title(false, 6), "TOTAL I/O \xC2\xB7 1 DISK");
     EXPECT_EQ(d.volumes.size(), 0u);
@@ -494,7 +413,7 @@ TEST_F(DisksDrawn, Hits) {
 TEST_F(DisksDrawn, ADiskWithoutWritesHitsNothingBelow) {
     DiskScript s;
     s.disks = {{"a", "A", 3e6, kNaN}};
-    attach(script_monitor(s, 4));
+    attach(test::disk_script_monitor(s, 4));
     Disks& d = shot_disks(at(1000, 700));
     const Rect B = box_now(d.disks[0].box);
     bool found = true;
