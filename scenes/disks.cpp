@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -429,32 +430,62 @@ std::string Disks::format_rate(double value, bool bits_allowed) const {
     return out;
 }
 
+std::string& Disks::append_metric(std::string& out, uint32_t unit, double value, uint8_t flags) const {
+    format_metric(unit_flags, figure_, unit, flags, false, 0, value);
+    return out.append(figure_);
+}
+
+// The pairs below are built into kept strings so a frame allocates nothing.
+std::string& Disks::read_write_into(std::string& out, double read, double write) const {
+    append_metric(out.assign("read "), 2, read).append(", write ");
+    return append_metric(out, 2, write);
+}
+
+std::string& Disks::ops_into(std::string& out, double r, double w, std::string_view sep) const {
+    append_metric(out, 3, r).append(" reads").append(sep);
+    return append_metric(out, 3, w).append(" writes");
+}
+
+std::string& Disks::volume_free_into(std::string& out, const VolumeRow& row) const {
+    append_metric(out, 1, row.free).append(" free of ");
+    return append_metric(out, 1, row.total);
+}
+
 std::string Disks::format_read_write(double read, double write) const {
-    return "read " + metric_text(2, read) + ", write " + metric_text(2, write);
+    std::string out;
+    return read_write_into(out, read, write);
 }
 
 std::string Disks::format_ops(double r, double w) const {
-    return metric_text(3, r) + " reads" + std::string(kDot) + metric_text(3, w) + " writes";
+    std::string out;
+    return ops_into(out, r, w, kDot);
 }
 
 std::string Disks::format_volume_free(const VolumeRow& row) const {
-    return metric_text(1, row.free) + " free of " + metric_text(1, row.total);
+    std::string out;
+    return volume_free_into(out, row);
 }
 
-std::string Disks::ops_suffix(double r, double w) const {
-    if (!is_finite(r) && !is_finite(w)) return {};
-    return ", " + metric_text(3, r) + " reads, " + metric_text(3, w) + " writes";
+void Disks::append_ops_suffix(std::string& out, double r, double w) const {
+    if (!is_finite(r) && !is_finite(w)) return;
+    ops_into(out.append(", "), r, w, ", ");
 }
 
-std::string Disks::chart_title(bool depth, int32_t max_disks) const {
+static std::string& append_count(std::string& out, int32_t n) {
+    char digits[16];
+    const int len = std::snprintf(digits, sizeof digits, "%d", n);
+    return out.append(digits, size_t(std::max(len, 0)));
+}
+
+const std::string& Disks::chart_title(bool depth, int32_t max_disks) {
     int32_t n = 0;
     for (const DiskRow& r : disks) n += r.box.visible ? 1 : 0;
-    std::string t = "TOTAL I/O";
-    if (n > 0) t.append(kDot).append(std::to_string(n)).append(n == 1 ? " DISK" : " DISKS");
+    std::string& t = title_.assign("TOTAL I/O");
+    if (n > 0) append_count(t.append(kDot), n).append(n == 1 ? " DISK" : " DISKS");
     if (depth && n > max_disks) {
-        t.append(kDot).append(std::to_string(n - max_disks)).append(" MORE");
+        append_count(t.append(kDot), n - max_disks).append(" MORE");
     } else if (!depth && hidden_disks > 0) {
-        t.append(kDot).append(std::to_string(hidden_disks)).append(" NOT SHOWN");
+        append_count(t.append(kDot), hidden_disks).append(" NOT SHOWN");
     }
     return t;
 }
@@ -521,20 +552,23 @@ void Disks::draw_header(const RenderContext& ctx) {
     const Color read_c = colour(ctx, 15), write_c = colour(ctx, 16);
     read_tile = draw_header_tile(ctx, s, "READ", &read_c, metric_text(2, read_rate), true);
     write_tile = draw_header_tile(ctx, s, "WRITE", &write_c, metric_text(2, write_rate), true);
+    std::string& label = text_[0];
+    std::string& value = text_[1];
     if (is_finite(read_ops) || is_finite(write_ops)) {
-        const std::string v = metric_text(3, read_ops) + " read" + std::string(kDot) + metric_text(3, write_ops) +
-                              " write";
-        draw_header_tile(ctx, s, "IOPS", nullptr, v, false);
+        append_metric(value.erase(), 3, read_ops).append(" read").append(kDot);
+        append_metric(value, 3, write_ops).append(" write");
+        draw_header_tile(ctx, s, "IOPS", nullptr, value, false);
     }
     if (is_finite(busiest)) {
-        const std::string label =
-            busiest_label.empty() ? std::string("BUSY") : "BUSIEST" + std::string(kDot) + busiest_label;
+        label.assign(busiest_label.empty() ? "BUSY" : "BUSIEST");
+        if (!busiest_label.empty()) label.append(kDot).append(busiest_label);
         draw_header_tile(ctx, s, label, nullptr, metric_text(0, busiest), false);
     }
     if (is_finite(read_peak)) {
-        const std::string label = "PEAK" + std::string(kDot) + format_window_caption(options.window_s);
-        const std::string v = "R " + metric_text(2, read_peak) + "  W " + metric_text(2, write_peak);
-        draw_header_tile(ctx, s, label, nullptr, v, false);
+        label.assign("PEAK").append(kDot).append(format_window_caption(options.window_s));
+        append_metric(value.assign("R "), 2, read_peak).append("  W ");
+        append_metric(value, 2, write_peak);
+        draw_header_tile(ctx, s, label, nullptr, value, false);
     }
 }
 
@@ -567,7 +601,7 @@ void Disks::draw_total_chart(const RenderContext& ctx, const ChartWindow& w) {
     const int32_t max_disks = max_stage_disks(ctx, P);
     const bool depth = wants_depth();
 
-    const std::string title = chart_title(depth, max_disks);
+    const std::string& title = chart_title(depth, max_disks);
     draw_text_alpha(ctx, M, title, clip, P.x + 14, P.y + 10, 1.0f);
     const float title_end = P.x + 14 + ctx.text_width(title, M.caption);
 
@@ -717,7 +751,8 @@ void Disks::draw_disk_row(const RenderContext& ctx, size_t index, const ChartWin
     ctx.text.draw(M.mono, "W", c(16), clip, x2, y);
     ctx.text.draw(M.mono, wt, c(4), clip, x2 + prefix, y);
     if (show_ops) {
-        const FittedText& ops = fit_cache.fit(ctx.fonts, M.note, format_ops(row.read_ops, row.write_ops), lw);
+        const std::string& text = ops_into(text_[0].erase(), row.read_ops, row.write_ops, kDot);
+        const FittedText& ops = fit_cache.fit(ctx.fonts, M.note, text, lw);
         ctx.text.draw(M.note, ops.text, c(5), clip, tx, y + M.mono_lh + 4);
     }
 
@@ -741,8 +776,8 @@ void Disks::draw_volumes(const RenderContext& ctx) {
     const Rect Q = box_now(volume_box);
     const float p = box_opacity(volume_box);
     const SceneMetrics& M = metrics;
-    std::string title = "VOLUMES";
-    if (hidden_volumes > 0) title.append(kDot).append(std::to_string(hidden_volumes)).append(" NOT SHOWN");
+    std::string& title = text_[0].assign("VOLUMES");
+    if (hidden_volumes > 0) append_count(title.append(kDot), hidden_volumes).append(" NOT SHOWN");
     draw_text_alpha(ctx, M, title, clip_of(Q), Q.x + 14, Q.y + 10, p);
 
     for (const VolumeRow& v : volumes) {
@@ -776,7 +811,7 @@ void Disks::draw_volumes(const RenderContext& ctx) {
         const float y = b.y + M.title_lh + 4;
         draw_card(ctx, b.x, y, b.w, 8, 4, op);
         if (b.w * frac > 0.5f) fill_rect(ctx, fill_c, b.x, y, std::max(b.w * frac, 8.0f), 8, 4);
-        const FittedText& free = fit_cache.fit(ctx.fonts, M.small, format_volume_free(v), b.w);
+        const FittedText& free = fit_cache.fit(ctx.fonts, M.small, volume_free_into(text_[1].erase(), v), b.w);
         ctx.text.draw(M.small, free.text, c(5), clip, b.x, y + 12);
     }
 }
@@ -855,20 +890,22 @@ void Disks::items(std::vector<zt_view_item>& out) {
     if (read_id >= 0) push_view_item(out, read_id, read_tile, "Read, all disks", metric_text(2, read_rate));
     if (write_id >= 0) push_view_item(out, write_id, write_tile, "Write, all disks", metric_text(2, write_rate));
     if (read_id >= 0) {
-        const std::string label = "Total disk I/O, read above, write below" + ops_suffix(read_ops, write_ops);
+        std::string label = "Total disk I/O, read above, write below";
+        append_ops_suffix(label, read_ops, write_ops);
         push_view_item(out, read_id, box_target(chart_box), label, format_read_write(read_rate, write_rate));
     }
     for (const DiskRow& r : disks) {
         if (!r.laid) continue;
         std::string label = r.label;
         if (r.label != r.key) label.append(" (").append(r.key).append(")");
-        label += ops_suffix(r.read_ops, r.write_ops);
+        append_ops_suffix(label, r.read_ops, r.write_ops);
         if (is_finite(r.busy)) label.append(", ").append(metric_text(0, r.busy)).append(" busy");
         push_view_item(out, r.read_id, box_target(r.box), label, format_read_write(r.read_rate, r.write_rate));
     }
     for (const VolumeRow& v : volumes) {
         if (!v.laid) continue;
-        const std::string label = "Volume " + v.label + ", " + format_volume_free(v);
+        std::string label = "Volume " + v.label + ", ";
+        volume_free_into(label, v);
         const std::string value =
             is_finite(v.used) && v.total > 0 ? metric_text(0, v.used / v.total) + " used" : std::string();
         push_view_item(out, v.used_id >= 0 ? v.used_id : v.total_id, box_target(v.box), label, value);

@@ -97,8 +97,8 @@ public:
 
     void layout(const RenderContext& ctx);
     Rect plot_rect_of(const RenderContext& ctx, const Rect& panel) const;
-    // The total chart's title for the visible disks.
-    std::string chart_title(bool depth, int32_t max_disks) const;
+    // The total chart's title for the visible disks; valid until the next call.
+    const std::string& chart_title(bool depth, int32_t max_disks);
     // How many disks become series on the stage in a chart panel.
     int32_t max_stage_disks(const RenderContext& ctx, const Rect& panel) const;
     bool chart_hit(zt_view_hit& hit, float x, int32_t id, int32_t sub, const std::vector<SeriesSample>& series,
@@ -175,10 +175,19 @@ private:
     bool row_drawn(const AnimatedBox& box, uint8_t laid) const;
     // format_metric with the scene's units, bits never allowed.
     std::string metric_text(uint32_t unit, double value, uint8_t flags = 0) const;
-    // ", <r> reads, <w> writes"
-    std::string ops_suffix(double read_ops, double write_ops) const;
+    std::string& append_metric(std::string& out, uint32_t unit, double value, uint8_t flags = 0) const;
+    std::string& read_write_into(std::string& out, double read, double write) const;
+    // "<r> reads<sep><w> writes", appended
+    std::string& ops_into(std::string& out, double read_ops, double write_ops, std::string_view sep) const;
+    std::string& volume_free_into(std::string& out, const VolumeRow& row) const;
+    // ", <r> reads, <w> writes" when either is known
+    void append_ops_suffix(std::string& out, double read_ops, double write_ops) const;
 
-    std::vector<HistorySeries> series_;  // scratch of the 3-D chart
+    // Scratch kept between frames so a steady frame allocates nothing.
+    std::vector<HistorySeries> series_;
+    std::string title_;
+    std::string text_[2];
+    mutable std::string figure_;
 };
 
 std::unique_ptr<Scene> make_disks_scene();
