@@ -640,7 +640,9 @@ TEST_F(DisksDrawn, NoMonitor) {
 
 TEST_F(DisksDrawn, SystemSource) {
     attach(test::scripted_monitor(win::make_os_backends(), nullptr, 2));
-    Disks& d = shot_disks(at(1000, 700));
+    test::SceneShot shot = at(1000, 700);
+    shot.picture = "disks-1000x700-night-flat-system";
+    Disks& d = shot_disks(shot);
     SceneSource source(monitor.get());
     const size_t disks = source.keys_matching("disk.", ".read").size();  // never "disk.read" itself
     const size_t volumes = source.keys_matching("volume.", ".total").size();
