@@ -272,6 +272,64 @@ TEST_F(DisksDrawn, Inventory) {
     for (const auto& it : items) EXPECT_EQ(it.sub, 0u);
 }
 
+TEST_F(DisksDrawn, ItemsWithoutReadTotalsOrUsedFigures) {
+    DiskScript s;
+    s.total_read = kNaN;
+    s.disks = {{"sda", "Samsung read"}};
+    s.volumes = {{"x", "X", 1e11, kNaN, kNaN}};
+    attach(test::disk_script_monitor(s, 3));
+    Disks& d = shot_disks(at(1000, 700));
+    const auto items = items_of(d);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_STREQ(items[0].label, "Write, all disks");
+    EXPECT_STREQ(items[1].label, "Samsung (sda)");
+    EXPECT_EQ(std::string(items[1].value), d.format_read_write(3e6, 1e6));
+    EXPECT_EQ(std::string(items[2].label), "Volume X, " + d.format_volume_free(d.volumes[0]));
+    EXPECT_EQ(std::string(items[2].label).find("Volume X, \xE2\x80\x93 free of "), 0u);
+    EXPECT_STREQ(items[2].value, "");
+    EXPECT_EQ(items[2].id, uint32_t(id_of(*monitor, "volume.x.total")));
+
+    bool found = true;
+    const Rect chart = box_target(d.chart_box);
+    EXPECT_TRUE(all_zero(hit_at(d, chart.x + chart.w / 2, chart.y + 2, &found)));
+    EXPECT_FALSE(found) << "no read total to hit";
+    EXPECT_EQ(hit_at(d, chart.x + chart.w / 2, chart.y + chart.h - 2).metric, id_of(*monitor, "disk.write"));
+}
+
+TEST_F(DisksDrawn, HeaderSkipsWhatDoesNotFit) {
+    DiskScript s;
+    s.total_read = 1.23e8;
+    s.total_write = 0;
+    attach(test::disk_script_monitor(s, 3));
+    Disks& d = shot_disks(at(150, 300));
+    EXPECT_EQ(d.read_tile.w, 0.0f) << "READ does not fit";
+    EXPECT_EQ(d.write_tile.x, d.header_box.x + 2) << "the narrower WRITE takes its place";
+    EXPECT_GT(d.write_tile.w, 0.0f);
+    std::vector<zt_view_item> items;
+    d.items(items);
+    ASSERT_GE(items.size(), 1u);
+    EXPECT_EQ(items[0].w, 0.0f);
+}
+
+TEST_F(DisksDrawn, TiltTweensTheLayoutAndAResizeJumps) {
+    attach(test::disk_script_monitor(many_disks(9, 0), 3));  // rows enough to fill the lower area
+    canvas.options.motion = 1;
+    Disks& d = shot_disks(at(1000, 704));
+    const float flat_h = d.chart_box.to[3];
+    zt_scene_options o = d.options;
+    o.three_d = 1;
+    d.configure(o);
+    last = draw();
+    EXPECT_EQ(d.chart_box.duration, 0.3);
+    EXPECT_GT(d.chart_box.to[3], flat_h) << "the lower area takes 0.4 in 3-D";
+
+    o.three_d = 0;
+    d.configure(o);
+    set_size(1000, 600, 1.0f);
+    last = draw();
+    EXPECT_EQ(d.chart_box.now[3], d.chart_box.to[3]) << "a resize before the layout jumps";
+}
+
 TEST_F(DisksDrawn, LayoutAtThreeSizes) {
     attach(test::simulated_monitor(5));
     struct Case {
@@ -603,6 +661,36 @@ TEST_F(DisksDrawn, NoPanelWhereTheVolumesNoLongerFit) {
     d.items(items);
     EXPECT_EQ(d.hidden_disks, 1);
     EXPECT_EQ(items.size(), 3u) << "only the totals";
+}
+
+TEST_F(DisksDrawn, TheLastVolumeFadesWhereItStood) {
+    DiskScript with;
+    with.disks = {{"a", "A"}};
+    with.volumes = {{"v", "V"}};
+    DiskScript without = with;
+    without.volumes.clear();
+    attach(test::disk_script_monitor(with, 3));
+    canvas.options.motion = 1;
+    Disks& d = open_disks(at(1000, 700));
+    feed(1.0);
+    last = shoot(at(1000, 700));
+    const Rect panel = box_now(d.volume_box);
+    ASSERT_GT(panel.w, 0);
+
+    attach(test::disk_script_monitor(without, 3));
+    feed(1.0);
+    test::SceneShot s = at(1000, 700);
+    s.advance_s = 0.1;
+    ShapeCapture cap;
+    canvas.renderer.capture = &cap;
+    last = shoot(s);
+    canvas.renderer.capture = nullptr;
+    EXPECT_GT(box_opacity(d.volume_box), 0.002f);
+    EXPECT_LT(box_opacity(d.volume_box), 1.0f);
+    bool drawn = false;
+    for (size_t i = 0; i + 4 < cap.rects.size(); i += 5)
+        drawn = drawn || (cap.rects[i] == panel.x && cap.rects[i + 1] == panel.y && cap.rects[i + 2] == panel.w);
+    EXPECT_TRUE(drawn) << "the fading panel stays at its box";
 }
 
 TEST_F(DisksDrawn, HourWindowRowHitsBetweenMinuteMeans) {
