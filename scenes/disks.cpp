@@ -18,7 +18,6 @@
 namespace zt::view {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kFadeSeconds = 0.3;
 constexpr double kScaleFloor = 1000000.0;  // bytes per second
 constexpr float kGone = 0.002f;            // opacity at which a fading row is done
@@ -47,37 +46,25 @@ void fill_rect(const RenderContext& ctx, const Color& fill, float x, float y, fl
     ctx.renderer.rect(fill, Color{}, nullptr, x, y, w, h, radius, 0.0f);
 }
 
-template <typename Row>
-void clear_new_row(Row& row) {
-    row.box.fade.reset();
-}
-
 }  // namespace
 
 float box_opacity(const AnimatedBox& box) {
     return std::clamp(float(finite_or_zero(box.fade.value)), 0.0f, 1.0f);
 }
 
-DiskRow::DiskRow(std::string device)
-    : key(std::move(device)), read_rate(kNaN), write_rate(kNaN), read_ops(kNaN), write_ops(kNaN), busy(kNaN) {
-    clear_new_row(*this);
+// Fades and scales start without a value, so the first target is taken at once.
+DiskRow::DiskRow(std::string device) : key(std::move(device)) {
+    box.fade.reset();
     read_scale.reset();
     write_scale.reset();
 }
 
-VolumeRow::VolumeRow(std::string name) : key(std::move(name)), total(kNaN), used(kNaN), free(kNaN) {
-    clear_new_row(*this);
+VolumeRow::VolumeRow(std::string name) : key(std::move(name)) {
+    box.fade.reset();
     fill.reset();
 }
 
-Disks::Disks()
-    : read_rate(kNaN),
-      write_rate(kNaN),
-      read_ops(kNaN),
-      write_ops(kNaN),
-      busiest(kNaN),
-      read_peak(kNaN),
-      write_peak(kNaN) {
+Disks::Disks() {
     read_scale.reset();
     write_scale.reset();
     chart_box.fade.reset();
@@ -127,7 +114,7 @@ void Disks::update(SceneSource& source, double anim) {
     write_peak = series_max_since(write_history, start);
 
     for (DiskRow& r : disks) r.box.visible = 0;
-    read_ops = write_ops = busiest = kNaN;
+    read_ops = write_ops = busiest = kNoFigure;
     busiest_label.clear();
     int busy_count = 0;
     std::string other;  // a sibling key of the disk
@@ -160,7 +147,7 @@ void Disks::update(SceneSource& source, double anim) {
         const double rt = latest_or_nan(source, sibling(".read_time"));
         const double wt = latest_or_nan(source, sibling(".write_time"));
         row.busy = is_finite(rt) || is_finite(wt) ? std::clamp(finite_or_zero(rt) + finite_or_zero(wt), 0.0, 1.0)
-                                                  : kNaN;
+                                                  : kNoFigure;
 
         if (is_finite(row.read_ops)) read_ops = finite_or_zero(read_ops) + row.read_ops;
         if (is_finite(row.write_ops)) write_ops = finite_or_zero(write_ops) + row.write_ops;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,8 @@
 
 namespace zt::view {
 
+inline constexpr double kNoFigure = std::numeric_limits<double>::quiet_NaN();
+
 // One physical disk.
 struct DiskRow {
     std::string key;  // between "disk." and ".read"
@@ -33,11 +36,11 @@ struct DiskRow {
     int32_t write_id = -1;
     std::vector<SeriesSample> read_history;
     std::vector<SeriesSample> write_history;
-    double read_rate;
-    double write_rate;
-    double read_ops;
-    double write_ops;
-    double busy;  // 0..1
+    double read_rate = kNoFigure;
+    double write_rate = kNoFigure;
+    double read_ops = kNoFigure;
+    double write_ops = kNoFigure;
+    double busy = kNoFigure;  // 0..1
     double read_peak = 0.0;
     double write_peak = 0.0;
     AnimatedValue read_scale;
@@ -54,9 +57,9 @@ struct VolumeRow {
     AnimatedBox box;
     int32_t total_id = -1;
     int32_t used_id = -1;
-    double total;
-    double used;
-    double free;
+    double total = kNoFigure;
+    double used = kNoFigure;
+    double free = kNoFigure;
     AnimatedValue fill;  // used fraction 0..1
     uint8_t laid = 0;
 
@@ -117,13 +120,13 @@ public:
     int32_t write_id = -1;
     std::vector<SeriesSample> read_history;
     std::vector<SeriesSample> write_history;
-    double read_rate;
-    double write_rate;
-    double read_ops;
-    double write_ops;
-    double busiest;
-    double read_peak;
-    double write_peak;
+    double read_rate = kNoFigure;
+    double write_rate = kNoFigure;
+    double read_ops = kNoFigure;
+    double write_ops = kNoFigure;
+    double busiest = kNoFigure;
+    double read_peak = kNoFigure;
+    double write_peak = kNoFigure;
     std::string busiest_label;
     AnimatedValue read_scale;
     AnimatedValue write_scale;
