@@ -14,25 +14,18 @@
 
 #include <chrono>
 #include <memory>
-#include <stdexcept>
-#include <string>
-#include <vector>
 
+#include "bench/bench_canvas.h"
 #include "core/monitor.h"
 #include "scenes/disks.h"
 #include "tests/scenes/disk_script.h"
 #include "tests/view/inert_scene.h"
-#include "view/graphics_device.h"
 #include "view/scene_source.h"
-#include "view/theme.h"
-#include "view/view_canvas.h"
 
 namespace {
 
-namespace gfx = zt::gfx;
 using namespace zt::view;
 
-constexpr uint32_t kWidth = 1280, kHeight = 800;
 constexpr int kPolls = 300;
 
 std::unique_ptr<zt::Monitor> simulated() {
@@ -60,79 +53,41 @@ std::unique_ptr<zt::Monitor> sixteen_disks() {
     return zt::test::disk_script_monitor(std::move(s), kPolls);
 }
 
-// The view's drawing path into a readable target of its own.
-class Canvas {
-public:
-    Canvas() {
-        std::string error;
-        if (acquire_graphics(ZT_GFX_WARP, false, error) != 0) throw std::runtime_error(error);
-        canvas.view_id_base = alloc_view_ids(ViewCanvas::kViewIds);
-        if (canvas.view_id_base < 0 || !canvas.init_drawing(error)) throw std::runtime_error("no drawing: " + error);
-        canvas.theme = resolve_theme(*builtin_theme(0));
-        canvas.width = kWidth;
-        canvas.height = kHeight;
-        canvas.options.motion = 0;
-        color_ = gfx::createTexture2D(kWidth, kHeight, false, 1, gfx::TextureFormat::BGRA8,
-                                      gfx::kTextureRt | gfx::kTextureReadBack);
-        frame_buffer_ = gfx::createFrameBuffer(1, &color_, true);
-        pixels_.resize(size_t(kWidth) * kHeight * 4);
-    }
-    ~Canvas() {
-        canvas.scene.reset();
-        gfx::destroy(frame_buffer_);
-        canvas.destroy_target(canvas.depth_target);
-        canvas.text.release_gpu();
-        canvas.renderer.release_gpu();
-        gfx::frame();
-        free_view_ids(canvas.view_id_base, ViewCanvas::kViewIds);
-        release_graphics();
-    }
-    void show(std::unique_ptr<Scene> scene, bool three_d) {
-        zt_scene_options o = kDefaultSceneOptions;
-        o.three_d = three_d ? 1 : 0;
-        scene->configure(o);
-        scene->resize(float(kWidth), float(kHeight));
-        canvas.scene = std::move(scene);
-    }
-    // Update, advance and render, submitted; answers their time in ms.
-    double submit() {
-        const auto t0 = std::chrono::steady_clock::now();
-        SceneSource source(canvas.monitor);
-        canvas.data_time_ms = source.stamp().t_ms;
-        canvas.scene->update(source, 0.0);
-        canvas.scene->advance(1.0 / 60.0);
-        canvas.render(gfx::ViewId(canvas.view_id_base + ViewCanvas::kMainId), frame_buffer_, nullptr);
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    }
-    // Everything submitted, rendered to the end and read back.
-    void finish() {
-        const uint32_t ready = gfx::readTexture(color_, pixels_.data());
-        while (gfx::frame() < ready) {
-        }
-    }
-    ViewCanvas canvas;
+// Update, advance and render, submitted; answers their time in ms.
+double submit(zt::bench::BenchCanvas& c) {
+    const auto t0 = std::chrono::steady_clock::now();
+    SceneSource source(c.canvas.monitor);
+    c.canvas.data_time_ms = source.stamp().t_ms;
+    c.canvas.scene->update(source, 0.0);
+    c.canvas.scene->advance(1.0 / 60.0);
+    c.render();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
 
-private:
-    gfx::TextureHandle color_;
-    gfx::FrameBufferHandle frame_buffer_;
-    std::vector<uint8_t> pixels_;
-};
+void show(zt::bench::BenchCanvas& c, std::unique_ptr<Scene> scene, bool three_d) {
+    zt_scene_options o = kDefaultSceneOptions;
+    o.three_d = three_d ? 1 : 0;
+    scene->configure(o);
+    scene->resize(float(zt::bench::BenchCanvas::kWidth), float(zt::bench::BenchCanvas::kHeight));
+    c.canvas.scene = std::move(scene);
+}
 
 // Argument: 0 the empty frame (the floor), 1 flat, 2 in 3-D.
 void frames(benchmark::State& state, std::unique_ptr<zt::Monitor> monitor) {
     const int64_t mode = state.range(0);
-    Canvas c;
+    zt::bench::BenchCanvas c;
+    c.canvas.options.motion = 0;
     c.canvas.monitor = monitor.get();
     if (mode == 0) {
-        c.show(std::make_unique<zt::test::InertScene>(), false);
+        show(c, std::make_unique<zt::test::InertScene>(), false);
     } else {
-        c.show(make_disks_scene(), mode == 2);
+        show(c, make_disks_scene(), mode == 2);
     }
-    c.submit();
+    submit(c);
     c.finish();
     double cpu_ms = 0.0;
     for (auto _ : state) {
-        cpu_ms += c.submit();
+        cpu_ms += submit(c);
         c.finish();
     }
     state.counters["cpu_ms"] = benchmark::Counter(cpu_ms / double(state.iterations()));

@@ -99,12 +99,12 @@ void bucket_series(std::span<const SeriesSample> samples, const ChartWindow& win
     const int32_t nb = std::clamp(n, 1, kMaxBuckets);
     // A chosen sample with the last break at or before it: a sample that is
     // not finite, not later than the one before or past the gap after it.
-    struct Pick {
+    struct Chosen {
         int32_t index;
         int32_t last_break;
     };
     // first, last, lowest, highest; index -1 empty
-    Pick slots[kMaxBuckets][4];
+    Chosen slots[kMaxBuckets][4];
     float lows[kMaxBuckets], highs[kMaxBuckets];
     for (int32_t b = 0; b < nb; ++b) slots[b][0].index = -1;
 
@@ -121,7 +121,7 @@ void bucket_series(std::span<const SeriesSample> samples, const ChartWindow& win
     // The bucket being filled lives here and goes back to `slots` when a
     // sample lands in another one (times out of order may return to it).
     int32_t current = -1;
-    Pick c[4] = {};
+    Chosen c[4] = {};
     float low = 0.0f, high = 0.0f;
     const auto store = [&] {
         if (current < 0) return;
@@ -140,7 +140,7 @@ void bucket_series(std::span<const SeriesSample> samples, const ChartWindow& win
         double f = (s.t - start) / span;
         f = f >= 0.0 ? std::min(f, 1.0) : 0.0;  // NaN as the start
         const int32_t b = int32_t(f * (nb - 1));
-        const Pick here{int32_t(i), last_break};
+        const Chosen here{int32_t(i), last_break};
         if (b != current) {
             store();
             current = b;
@@ -167,9 +167,9 @@ void bucket_series(std::span<const SeriesSample> samples, const ChartWindow& win
     int32_t previous = -1;
     bool previous_finite = false;
     for (int32_t b = 0; b < nb; ++b) {
-        Pick* slot = slots[b];
+        Chosen* slot = slots[b];
         if (slot[0].index < 0) continue;
-        // in index order; picks of one index are the same
+        // in index order; entries of one index are the same
         const auto order = [&](int x, int y) {
             if (slot[y].index < slot[x].index) std::swap(slot[x], slot[y]);
         };
@@ -183,7 +183,8 @@ void bucket_series(std::span<const SeriesSample> samples, const ChartWindow& win
             if (idx == previous) continue;
             // Connected when no break lies after the previous point up to
             // this one (times out of order leave nothing between them).
-            const bool connected = previous >= 0 && previous_finite && (idx < previous || slot[k].last_break <= previous);
+            const bool connected =
+                previous >= 0 && previous_finite && (idx < previous || slot[k].last_break <= previous);
             const SeriesSample& s = samples[size_t(idx)];
             out.push_back(RibbonPoint{s.t, double(s.v), uint8_t(connected ? 1 : 0)});
             previous = idx;
@@ -528,28 +529,39 @@ MeshBatch& HistoryView3d::find_or_add_batch(const Color& c) {
     return b;
 }
 
+float HistoryView3d::unit_u(double x) const { return float((x + layout_.margin) / (1000.0 + 2.0 * layout_.margin)); }
+
+float HistoryView3d::unit_v(double z) const { return float(z / layout_.depth); }
+
+float HistoryView3d::unit_w(double y) const { return float(std::clamp(y / ceiling_, 0.0, 1.0)); }
+
 void HistoryView3d::add_quad(const Color& colour, const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& p3) {
+    add_unit_quad(colour, {UnitPoint{unit_u(p0.x), unit_v(p0.z), unit_w(p0.y)},
+                           UnitPoint{unit_u(p1.x), unit_v(p1.z), unit_w(p1.y)},
+                           UnitPoint{unit_u(p2.x), unit_v(p2.z), unit_w(p2.y)},
+                           UnitPoint{unit_u(p3.x), unit_v(p3.z), unit_w(p3.y)}});
+}
+
+void HistoryView3d::add_unit_quad(const Color& colour, const std::array<UnitPoint, 4>& corners) {
     if (!(colour.a > 0.0f)) return;
     MeshBatch& b = find_or_add_batch(colour);
     const size_t base = b.vertices.size();
     if (base + 4 >= kBatchVertexLimit) return;
-    const double m = layout_.margin;
-    const double along = 1000.0 + 2.0 * m;
-    const double depth = layout_.depth;
-    // Corners side by side, so the divisions go in pairs.
-    const Vec3* p[4] = {&p0, &p1, &p2, &p3};
-    double u[4], v[4], w[4];
-    for (int k = 0; k < 4; ++k) {
-        u[k] = (p[k]->x + m) / along;
-        v[k] = p[k]->z / depth;
-        w[k] = std::clamp(p[k]->y / ceiling_, 0.0, 1.0);
+    // Written in place: a quad staged on the stack and copied over stalls
+    // on reading back what was just stored in smaller pieces.
+    b.vertices.resize(base + 4);
+    MeshVertex* out = b.vertices.data() + base;
+    for (const UnitPoint& c : corners) {
+        out->position[0] = c.u;
+        out->position[1] = c.v;
+        out->position[2] = c.w;
+        out->normal[0] = 1.0f;
+        ++out;
     }
-    MeshVertex quad[4];
-    for (int k = 0; k < 4; ++k) quad[k] = MeshVertex{{float(u[k]), float(v[k]), float(w[k])}, {1.0f, 0.0f, 0.0f}};
-    b.vertices.insert(b.vertices.end(), quad, quad + 4);
-    const auto i = [base](size_t k) { return uint16_t(base + k); };
-    const uint16_t indices[6] = {i(0), i(1), i(2), i(2), i(3), i(0)};
-    b.indices.insert(b.indices.end(), indices, indices + 6);
+    const size_t first = b.indices.size();
+    b.indices.resize(first + 6);
+    uint16_t* index = b.indices.data() + first;
+    for (const size_t k : {0, 1, 2, 2, 3, 0}) *index++ = uint16_t(base + k);
 }
 
 bool HistoryView3d::submit_batches(const RenderContext& ctx) {
@@ -820,6 +832,9 @@ void HistoryView3d::add_ribbon(const RenderContext& ctx, const ChartWindow& wind
     const Color end_colour = shade_face(R, {1, 0, 0}, 0.3);
     const Color edge = high_contrast_ ? theme.colors[4] : lerp_color(R, white, 0.45);
     const size_t last = pts.size() - 1;
+    // Corners share their coordinates, so each is brought into the unit box
+    // once per ribbon or segment.
+    const float v0 = unit_v(z0), v1 = unit_v(z1), vs = unit_v(zs), w0 = unit_w(0.0);
 
     for (size_t j = 1; j <= last; ++j) {
         const RibbonPoint& P = pts[j - 1];
@@ -838,23 +853,35 @@ void HistoryView3d::add_ribbon(const RenderContext& ctx, const ChartWindow& wind
         const Vec3 n = normalize3({-(yb - ya), xb - xa, 0.0});
         const Color top = high_contrast_ ? stepped_shade(R, 0.78 + 0.22 * std::max(n.y, 0.0))
                                          : shade_face(R, n, 0.0);
-        add_quad(top, {xa, ya, z0}, {xb, yb, z0}, {xb, yb, z1}, {xa, ya, z1});
-        if (side_hi) add_quad(hi_colour, {xa, 0, z1}, {xb, 0, z1}, {xb, yb, z1}, {xa, ya, z1});
-        if (side_lo) add_quad(lo_colour, {xa, 0, z0}, {xa, ya, z0}, {xb, yb, z0}, {xb, 0, z0});
+        const float ua = unit_u(xa), ub = unit_u(xb), wa = unit_w(ya), wb = unit_w(yb);
+        add_unit_quad(top,
+                      {UnitPoint{ua, v0, wa}, UnitPoint{ub, v0, wb}, UnitPoint{ub, v1, wb}, UnitPoint{ua, v1, wa}});
+        if (side_hi) {
+            add_unit_quad(hi_colour,
+                          {UnitPoint{ua, v1, w0}, UnitPoint{ub, v1, w0}, UnitPoint{ub, v1, wb}, UnitPoint{ua, v1, wa}});
+        }
+        if (side_lo) {
+            add_unit_quad(lo_colour,
+                          {UnitPoint{ua, v0, w0}, UnitPoint{ua, v0, wa}, UnitPoint{ub, v0, wb}, UnitPoint{ub, v0, w0}});
+        }
         if (sides) {
-            add_quad(edge, {xa, std::max(ya - 1.6 * px, 0.0), zs}, {xb, std::max(yb - 1.6 * px, 0.0), zs},
-                     {xb, yb, zs}, {xa, ya, zs});
+            const float wa_rim = unit_w(std::max(ya - 1.6 * px, 0.0)), wb_rim = unit_w(std::max(yb - 1.6 * px, 0.0));
+            add_unit_quad(edge, {UnitPoint{ua, vs, wa_rim}, UnitPoint{ub, vs, wb_rim}, UnitPoint{ub, vs, wb},
+                                 UnitPoint{ua, vs, wa}});
         }
         if ((j == 1 || !P.connected || ta == start) && faces_camera(view_camera, {xa, 0, zc}, {-1, 0, 0})) {
-            add_quad(start_colour, {xa, 0, z0}, {xa, ya, z0}, {xa, ya, z1}, {xa, 0, z1});
+            add_unit_quad(start_colour,
+                          {UnitPoint{ua, v0, w0}, UnitPoint{ua, v0, wa}, UnitPoint{ua, v1, wa}, UnitPoint{ua, v1, w0}});
         }
         if ((j == last || !pts[j + 1].connected || tb == end) &&
             faces_camera(view_camera, {xb, 0, zc}, {1, 0, 0})) {
-            add_quad(end_colour, {xb, 0, z0}, {xb, 0, z1}, {xb, yb, z1}, {xb, yb, z0});
+            add_unit_quad(end_colour,
+                          {UnitPoint{ub, v0, w0}, UnitPoint{ub, v1, w0}, UnitPoint{ub, v1, wb}, UnitPoint{ub, v0, wb}});
         }
         if (j == last && sides) {
-            const double x2 = std::max(xb - 2.2 * px, 0.0);
-            add_quad(edge, {x2, 0, zs}, {xb, 0, zs}, {xb, yb, zs}, {x2, yb, zs});
+            const float u2 = unit_u(std::max(xb - 2.2 * px, 0.0));
+            add_unit_quad(edge,
+                          {UnitPoint{u2, vs, w0}, UnitPoint{ub, vs, w0}, UnitPoint{ub, vs, wb}, UnitPoint{u2, vs, wb}});
         }
         picks.push_back(RibbonPick{{xa, ya, z0}, {xb, yb, z0}, {xb, yb, z1}, {xa, ya, z1}, ta, tb, va, vb,
                                    hs.metric_id, hs.sub_index});

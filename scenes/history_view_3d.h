@@ -209,6 +209,15 @@ private:
     Color shade_face(const Color& colour, const Vec3& normal, double extra) const;
     double lane_centre(size_t state) const;
 
+    // A corner in the patch's unit box: along, across, up.
+    struct UnitPoint {
+        float u, v, w;
+    };
+    float unit_u(double x) const;
+    float unit_v(double z) const;
+    float unit_w(double y) const;
+    void add_unit_quad(const Color& colour, const std::array<UnitPoint, 4>& corners);
+
     // What one draw works with.
     TextStyle label_style_;
     TextStyle value_style_;
