@@ -193,6 +193,4 @@ private:
     mutable std::string figure_;
 };
 
-std::unique_ptr<Scene> make_disks_scene();
-
 }  // namespace zt::view
