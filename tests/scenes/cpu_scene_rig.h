@@ -11,6 +11,7 @@
 #include "core/catalogue.h"
 #include "scenes/cpu_scene.h"
 #include "scene_rig.h"
+#include "view/kit_fixture.h"
 #include "view/render_context.h"
 #include "view/theme.h"
 
