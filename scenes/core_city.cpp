@@ -394,7 +394,7 @@ void CoreCity::draw_labels(const RenderContext& ctx, const Rect& frame_box, floa
     const float group_top = 0.07f * s;
     const float footing_top = 0.105f * s;
 
-    std::string name;
+    std::string& name = tag_;
     std::string number;
     for (const CityGroup& g : groups) {
         name = g.name;
@@ -420,7 +420,7 @@ void CoreCity::draw_labels(const RenderContext& ctx, const Rect& frame_box, floa
             const ScreenPoint front = pose.project({gx, -plate_depth * t, double(content.y) + content.h + 5.0});
             const ScreenPoint back = pose.project({gx, -plate_depth * t, content.y - 5.0});
             const ScreenPoint p = back.depth < front.depth ? back : front;
-            if (!number.empty()) name += "  " + number;
+            if (!number.empty()) name.append("  ").append(number);
             const float tw = ctx.text_width(name, title);
             const float tx = float(p.x) - tw / 2.0f;
             const float ty = float(p.y) + 10.0f;
@@ -512,8 +512,11 @@ void CoreCity::draw_hover_card(const RenderContext& ctx, const Rect& bounds) {
     const CoreTweens& ct = tweens[size_t(hover)];
     const double load = core_load(hover);
     const std::string load_text = ctx.format_metric(load, 0, 0, false);
-    const std::string detail = "user " + ctx.format_metric(ct.user.value(), 0, 0, false) + " \xC2\xB7 system " +
-                               ctx.format_metric(ct.system.value(), 0, 0, false);
+    std::string& detail = detail_;
+    detail.assign("user ")
+        .append(ctx.format_metric(ct.user.value(), 0, 0, false))
+        .append(" \xC2\xB7 system ")
+        .append(ctx.format_metric(ct.system.value(), 0, 0, false));
     const std::string& label = readings[size_t(hover)].label;
 
     const float w = std::max(ctx.text_width(label, name) + 10.0f + ctx.text_width(load_text, big),

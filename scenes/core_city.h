@@ -154,6 +154,8 @@ private:
     };
     std::vector<Anchor> anchors_;
     std::vector<Rect> placed_;
+    std::string tag_;
+    std::string detail_;
 };
 
 }  // namespace zt::view

@@ -62,6 +62,14 @@ std::string percent_text(double v) {
 
 int32_t find_id(const Catalogue& catalogue, std::string_view key) { return int32_t(catalogue.find(key)); }
 
+// The text itself when it fits, else its cut head and "…" in `scratch`.
+std::string_view fitted(const RenderContext& ctx, const TextStyle& style, std::string_view text, float max_width,
+                        std::string& scratch) {
+    if (ctx.text_width(text, style) <= max_width) return text;
+    scratch = ellipsize_to_width(ctx, style, text, max_width);
+    return scratch;
+}
+
 void push_item(std::vector<zt_view_item>& out, uint32_t kind, int32_t id, uint32_t sub, const Rect& rect,
                std::string_view label, std::string_view value) {
     push_view_item(out, id, rect, label, value);
@@ -87,9 +95,18 @@ bool CpuScene::on_key(const zt_key_event& e) { return orbit_stage_key(stage.came
 
 std::string CpuScene::short_core_label(std::string_view label, std::string_view digits) {
     constexpr std::string_view kP = "P-core ", kE = "E-core ";
-    if (label.substr(0, kP.size()) == kP) return "P" + std::string(label.substr(kP.size()));
-    if (label.substr(0, kE.size()) == kE) return "E" + std::string(label.substr(kE.size()));
-    return "C" + std::string(digits);
+    std::string_view rest = digits;
+    char letter = 'C';
+    if (label.substr(0, kP.size()) == kP) {
+        letter = 'P';
+        rest = label.substr(kP.size());
+    } else if (label.substr(0, kE.size()) == kE) {
+        letter = 'E';
+        rest = label.substr(kE.size());
+    }
+    std::string out(1, letter);
+    out.append(rest);
+    return out;
 }
 
 int32_t CpuScene::metric_index_for_key(std::string_view key) const {
@@ -382,9 +399,14 @@ void CpuScene::draw_load_chart(const RenderContext& ctx) {
     const TextStyle T{4, 11.0f * ts, 0.9f}, G{5, 10.0f * ts, 0.0f}, S{0, 11.0f * ts, 0.0f};
     const float lhT = ctx.line_height(T), lhG = ctx.line_height(G), lhS = ctx.line_height(S);
     const auto& clip = MapText::kNoClip;
-    const std::string window = format_duration_caps(options.window_s);
+    if (titled_window_ != options.window_s) {
+        const std::string window = format_duration_caps(options.window_s);
+        chart_title_.assign("LOAD \xC2\xB7 LAST ").append(window);
+        axis_start_.assign(kMinus).append(window);
+        titled_window_ = options.window_s;
+    }
     draw_panel(ctx, r);
-    ctx.text.draw(T, "LOAD \xC2\xB7 LAST " + window, C[5], clip, r.x + 14.0f, r.y + 14.0f);
+    ctx.text.draw(T, chart_title_, C[5], clip, r.x + 14.0f, r.y + 14.0f);
 
     const Color user = C[11];
     const Color system = hc ? C[4] : lerp_color(C[11], C[4], 0.5);
@@ -432,7 +454,7 @@ void CpuScene::draw_load_chart(const RenderContext& ctx) {
     draw_series_area(ctx, kChartStrip, frame, system_history.data(), system_history.size(), style);
 
     const float ay = py + pph + 6.0f;
-    ctx.text.draw(G, std::string(kMinus) + window, C[5], clip, px, ay);
+    ctx.text.draw(G, axis_start_, C[5], clip, px, ay);
     ctx.text.draw(G, "now", C[5], clip, px + pw - ctx.text_width("now", G), ay);
 }
 
@@ -455,10 +477,11 @@ void CpuScene::draw_clusters(const RenderContext& ctx) {
     for (int k = 0; k < 2; ++k) {
         if (!cluster_valid[k] || cluster_cores[k] == 0) continue;
         const double v = std::clamp(cluster_load[k].value(), 0.0, 1.0);
-        const std::string label = std::string(kNames[k]) + std::string(kDot) + std::to_string(cluster_cores[k]);
+        std::string& label = label_scratch_;
+        label.assign(kNames[k]).append(kDot).append(std::to_string(cluster_cores[k]));
         const std::string value = ctx.format_metric(v, 0, 0, false);
         const float max_w = r.w - 28.0f - ctx.text_width("100%", V) - 8.0f;
-        ctx.text.draw(N, ellipsize_to_width(ctx, N, label, max_w), C[4], clip, r.x + 14.0f, ry);
+        ctx.text.draw(N, fitted(ctx, N, label, max_w, fit_scratch_), C[4], clip, r.x + 14.0f, ry);
         ctx.text.draw(V, value, C[4], clip, r.x + r.w - 14.0f - ctx.text_width(value, V), ry);
         const float by = ry + lhNV + 3.0f;
         ctx.renderer.rect(hc ? C[0] : C[2], hc ? C[4] : Color{}, nullptr, r.x + 14.0f, by, r.w - 28.0f, 5.0f, 2.5f,
@@ -493,7 +516,7 @@ void CpuScene::draw_processes(const RenderContext& ctx, int32_t rows) {
         }
         const std::string value = ctx.format_metric(p.cpu, 0, 0, false);
         const float wv = ctx.text_width(value, V);
-        ctx.text.draw(N, ellipsize_to_width(ctx, N, p.name, r.w - 28.0f - wv - 10.0f), C[4], clip, r.x + 14.0f, ry);
+        ctx.text.draw(N, fitted(ctx, N, p.name, r.w - 28.0f - wv - 10.0f, fit_scratch_), C[4], clip, r.x + 14.0f, ry);
         ctx.text.draw(V, value, C[4], clip, r.x + r.w - 14.0f - wv, ry);
         if (i + 1 < shown) {
             ctx.renderer.line(C[3], r.x + 14.0f, ry + row_h - 5.0f, r.x + r.w - 14.0f, ry + row_h - 5.0f, 0.5f);

@@ -114,6 +114,12 @@ private:
     // The range of the last update's history reads, for the chart's gaps.
     HistoryQuery query_;
     std::vector<CoreReading> scratch_readings_;
+    // Texts kept between frames to spare the frame its allocations.
+    int32_t titled_window_ = -1;
+    std::string chart_title_;
+    std::string axis_start_;
+    std::string label_scratch_;
+    std::string fit_scratch_;
 };
 
 }  // namespace zt::view

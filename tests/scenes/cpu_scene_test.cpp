@@ -144,6 +144,8 @@ std::unique_ptr<Monitor> rules_monitor() {
         p.name = "proc " + std::to_string(i);
         p.cpu = 1.0 - 0.1 * i;
         p.flags = i == 2 ? 8u : 0u;
+        // 96 bytes with "é" across the 95-byte cut of an item's label.
+        if (i == 6) p.name = std::string(94, 'a') + "\xC3\xA9" + "bc";
         procs.push_back(p);
     }
     return keyed_monitor(std::move(m), std::move(procs));
@@ -194,6 +196,11 @@ TEST_F(CpuRig, ReadingRules) {
         if (it.kind == ZT_HIT_PROCESS) pids.push_back(it.sub);
     }
     EXPECT_EQ(pids, (std::vector<uint32_t>{1, 3, 4, 5, 6}));
+    for (const zt_view_item& it : hidden_items()) {
+        if (it.kind == ZT_HIT_PROCESS && it.sub == 6) {
+            EXPECT_EQ(std::string(it.label), std::string(94, 'a'));
+        }
+    }
     EXPECT_TRUE(s.processes_restricted);
     const zt_view_item* other = find_item(items, "Other process data");
     ASSERT_NE(other, nullptr);
