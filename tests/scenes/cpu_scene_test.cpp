@@ -385,7 +385,7 @@ TEST_F(CpuRig, LiveMachine) {
     auto m = std::make_unique<Monitor>(std::move(c));
     poll_monitor(*m, 2);
     attach(std::move(m));
-    shoot_cpu(shot_at(1000, 700, false, 0, true));
+    shoot_cpu(shot_at(900, 600, false, 0, true));
     size_t keys = 0;
     const Catalogue& cat = *monitor->catalogue();
     for (uint32_t id = 0; id < cat.size(); ++id) {
@@ -400,6 +400,7 @@ TEST_F(CpuRig, LiveMachine) {
         if (std::string(it.label).rfind("CPU ", 0) == 0) ++core_items;
     }
     EXPECT_EQ(core_items, keys);
+    EXPECT_EQ(find_item(items(), "Load average, 1 min"), nullptr);
     EXPECT_EQ(cpu().stage.groups.size(), 1u);
     EXPECT_EQ(cpu().clusters_rect.h, 0.0f);
 }
