@@ -135,6 +135,11 @@ void BM_HistoryFrame(benchmark::State& state) {
     const uint8_t background = uint8_t(c.canvas.theme.colors[0].g * 255.0f + 0.5f);
     uint8_t probe = 0;
     double cpu_ms = 0.0;
+    // the first frames make the targets, glyphs and shader variants
+    for (int k = 0; k < 3; ++k) {
+        c.submit();
+        c.finish();
+    }
     for (auto _ : state) {
         cpu_ms += c.submit();
         probe = c.finish();
@@ -147,8 +152,9 @@ void BM_HistoryFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryFrame)->Arg(0)->Arg(1)->Arg(5)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Bucketing and the quads of one ribbon in a full-width plot (64 buckets);
-// the renderer takes no meshes, so only the geometry is built.
+// Bucketing and the quads of one ribbon in a full-width plot (64 buckets),
+// after one draw has laid out the plot; the renderer takes no meshes, so
+// handing the batches over only empties them.
 void BM_RibbonGeometry(benchmark::State& state) {
     Canvas c;
     std::vector<SeriesSample> samples(kSamples);
@@ -163,16 +169,25 @@ void BM_RibbonGeometry(benchmark::State& state) {
     list[0].metric_id = 0;
     MapRenderer& r = c.canvas.renderer;
     r.gpu_on = false;
-    const Rect rect{0, 0, float(kWidth), float(kHeight)};
+    r.begin_frame(0, float(kWidth), float(kHeight), 1.0f);
+    c.canvas.text.begin_frame(1.0f);
+    const RenderContext ctx{r, c.canvas.text, c.canvas.fonts, c.canvas.theme, float(kWidth), float(kHeight)};
+    view.draw(ctx, Rect{0, 0, float(kWidth), float(kHeight)}, window, list);
+    size_t quads = 0;
     for (auto _ : state) {
-        r.begin_frame(0, float(kWidth), float(kHeight), 1.0f);
-        c.canvas.text.begin_frame(1.0f);
-        const RenderContext ctx{r, c.canvas.text, c.canvas.fonts, c.canvas.theme, float(kWidth), float(kHeight)};
-        view.draw(ctx, rect, window, list);
+        bucket_series(samples, window, 64, view.points[0]);
+        view.picks.clear();
+        view.add_ribbon(ctx, window, list[0], 0, 0.0);
+        quads = 0;
+        for (const MeshBatch& b : view.batches) quads += b.indices.size() / 6;
         benchmark::DoNotOptimize(view.batches.data());
+        view.submit_batches(ctx);
     }
-    if (view.points.size() != 1 || view.points[0].size() < 64 * 2) state.SkipWithError("not 64 buckets");
+    if (view.points[0].size() < 64 * 2 || view.picks.size() + 1 < view.points[0].size()) {
+        state.SkipWithError("not 64 buckets");
+    }
     state.counters["points"] = double(view.points[0].size());
+    state.counters["quads"] = double(quads);
 }
 BENCHMARK(BM_RibbonGeometry)->Unit(benchmark::kMicrosecond);
 
