@@ -99,12 +99,12 @@ void bucket_series(std::span<const SeriesSample> samples, const ChartWindow& win
     const int32_t nb = std::clamp(n, 1, kMaxBuckets);
     // A chosen sample with the last break at or before it: a sample that is
     // not finite, not later than the one before or past the gap after it.
-    struct Pick {
+    struct Chosen {
         int32_t index;
         int32_t last_break;
     };
     // first, last, lowest, highest; index -1 empty
-    Pick slots[kMaxBuckets][4];
+    Chosen slots[kMaxBuckets][4];
     float lows[kMaxBuckets], highs[kMaxBuckets];
     for (int32_t b = 0; b < nb; ++b) slots[b][0].index = -1;
 
@@ -121,7 +121,7 @@ void bucket_series(std::span<const SeriesSample> samples, const ChartWindow& win
     // The bucket being filled lives here and goes back to `slots` when a
     // sample lands in another one (times out of order may return to it).
     int32_t current = -1;
-    Pick c[4] = {};
+    Chosen c[4] = {};
     float low = 0.0f, high = 0.0f;
     const auto store = [&] {
         if (current < 0) return;
@@ -140,7 +140,7 @@ void bucket_series(std::span<const SeriesSample> samples, const ChartWindow& win
         double f = (s.t - start) / span;
         f = f >= 0.0 ? std::min(f, 1.0) : 0.0;  // NaN as the start
         const int32_t b = int32_t(f * (nb - 1));
-        const Pick here{int32_t(i), last_break};
+        const Chosen here{int32_t(i), last_break};
         if (b != current) {
             store();
             current = b;
@@ -167,9 +167,9 @@ void bucket_series(std::span<const SeriesSample> samples, const ChartWindow& win
     int32_t previous = -1;
     bool previous_finite = false;
     for (int32_t b = 0; b < nb; ++b) {
-        Pick* slot = slots[b];
+        Chosen* slot = slots[b];
         if (slot[0].index < 0) continue;
-        // in index order; picks of one index are the same
+        // in index order; entries of one index are the same
         const auto order = [&](int x, int y) {
             if (slot[y].index < slot[x].index) std::swap(slot[x], slot[y]);
         };
@@ -183,7 +183,8 @@ void bucket_series(std::span<const SeriesSample> samples, const ChartWindow& win
             if (idx == previous) continue;
             // Connected when no break lies after the previous point up to
             // this one (times out of order leave nothing between them).
-            const bool connected = previous >= 0 && previous_finite && (idx < previous || slot[k].last_break <= previous);
+            const bool connected =
+                previous >= 0 && previous_finite && (idx < previous || slot[k].last_break <= previous);
             const SeriesSample& s = samples[size_t(idx)];
             out.push_back(RibbonPoint{s.t, double(s.v), uint8_t(connected ? 1 : 0)});
             previous = idx;
@@ -853,7 +854,8 @@ void HistoryView3d::add_ribbon(const RenderContext& ctx, const ChartWindow& wind
         const Color top = high_contrast_ ? stepped_shade(R, 0.78 + 0.22 * std::max(n.y, 0.0))
                                          : shade_face(R, n, 0.0);
         const float ua = unit_u(xa), ub = unit_u(xb), wa = unit_w(ya), wb = unit_w(yb);
-        add_unit_quad(top, {UnitPoint{ua, v0, wa}, UnitPoint{ub, v0, wb}, UnitPoint{ub, v1, wb}, UnitPoint{ua, v1, wa}});
+        add_unit_quad(top,
+                      {UnitPoint{ua, v0, wa}, UnitPoint{ub, v0, wb}, UnitPoint{ub, v1, wb}, UnitPoint{ua, v1, wa}});
         if (side_hi) {
             add_unit_quad(hi_colour,
                           {UnitPoint{ua, v1, w0}, UnitPoint{ub, v1, w0}, UnitPoint{ub, v1, wb}, UnitPoint{ua, v1, wa}});
@@ -878,7 +880,8 @@ void HistoryView3d::add_ribbon(const RenderContext& ctx, const ChartWindow& wind
         }
         if (j == last && sides) {
             const float u2 = unit_u(std::max(xb - 2.2 * px, 0.0));
-            add_unit_quad(edge, {UnitPoint{u2, vs, w0}, UnitPoint{ub, vs, w0}, UnitPoint{ub, vs, wb}, UnitPoint{u2, vs, wb}});
+            add_unit_quad(edge,
+                          {UnitPoint{u2, vs, w0}, UnitPoint{ub, vs, w0}, UnitPoint{ub, vs, wb}, UnitPoint{u2, vs, wb}});
         }
         picks.push_back(RibbonPick{{xa, ya, z0}, {xb, yb, z0}, {xb, yb, z1}, {xa, ya, z1}, ta, tb, va, vb,
                                    hs.metric_id, hs.sub_index});
