@@ -11,8 +11,8 @@ std::unique_ptr<Scene> make_scene(uint32_t kind) {
         case ZT_SCENE_CPU: return make_cpu_scene();
         case ZT_SCENE_MEMORY: return nullptr;
         case ZT_SCENE_DISKS: return nullptr;
-        case ZT_SCENE_NETWORK: return nullptr;
-        case ZT_SCENE_MINI: return nullptr;
+        case ZT_SCENE_NETWORK: return make_network_scene();
+        case ZT_SCENE_MINI: return make_mini_scene();
         default: return nullptr;
     }
 }
