@@ -345,22 +345,29 @@ bool Overview::advance(double dt) {
 
 // ---- layout -----------------------------------------------------------------
 
+double Overview::tile_grid_score(int32_t n, int32_t c, float W, float gap, float min_w, float min_h, float H) {
+    const int32_t r = (n + c - 1) / c;
+    const float cw = (W - float(c - 1) * gap) / float(c);
+    const float ch = (H - float(r - 1) * gap) / float(r);
+    const float aspect = cw / std::max(ch, 1.0f);
+    double score = std::fabs(std::log(double(std::max(aspect, 0.01f)) / 1.7));
+    // A cell short of a minimum pays the shortfall, so any grid meeting
+    // both beats every one that does not.
+    if (cw < min_w) score += double(min_w - cw) + 10.0;
+    if (ch < min_h) score += double(min_h - ch) + 10.0;
+    if (n % c != 0) score += 0.15;
+    return score;
+}
+
 float Overview::choose_tile_grid(int32_t n, float W, float gap, float min_w, float min_h, float H, TileGrid& grid) {
     double best = 1e9;
     grid = TileGrid{};
     for (int32_t c = 1; c <= std::max(n, 1); ++c) {
-        const int32_t r = (n + c - 1) / c;
-        const float cw = (W - float(c - 1) * gap) / float(c);
-        const float ch = (H - float(r - 1) * gap) / float(r);
-        const float aspect = cw / std::max(ch, 1.0f);
-        double score = std::fabs(std::log(double(std::max(aspect, 0.01f)) / 1.7));
-        if (cw < min_w) score += double(min_w - cw) + 10.0;
-        if (ch < min_h) score += double(min_h - ch) + 10.0;
-        if (n % c != 0) score += 0.15;
+        const double score = tile_grid_score(n, c, W, gap, min_w, min_h, H);
         if (score < best) {
             best = score;
             grid.cols = c;
-            grid.rows = r;
+            grid.rows = (n + c - 1) / c;
         }
     }
     // No tile: zero rows, an IEEE division by zero; the caller only compares.

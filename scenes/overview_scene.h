@@ -118,6 +118,9 @@ public:
     void set_row_visible(AnimatedBox& box, bool visible, double fade);
 
     void layout(const RenderContext& ctx);
+    // How well c columns of n tiles fit W x H; lower is better.
+    static double tile_grid_score(int32_t n, int32_t c, float width, float gap, float min_w, float min_h,
+                                  float height);
     // The cell height of the best grid of n tiles; `grid` gets its shape.
     static float choose_tile_grid(int32_t n, float width, float gap, float min_w, float min_h, float height,
                                   TileGrid& grid);
