@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <span>
@@ -508,10 +509,9 @@ TileMetrics Overview::tile_metrics(const RenderContext& ctx, int32_t index, cons
 bool Overview::tile_drawn(int32_t index) const { return box_drawn(tiles[index].box); }
 bool Overview::lane_drawn(int32_t index) const { return box_drawn(lanes[index].box); }
 
-std::string Overview::format(double v, uint32_t unit, bool binary, bool allow_bits) const {
-    std::string out;
-    format_metric(units(), out, unit, 0, binary, allow_bits ? 1 : 0, v);
-    return out;
+void Overview::append_format(std::string& out, double v, uint32_t unit, bool binary, bool allow_bits) const {
+    format_metric(units(), format_scratch_, unit, 0, binary, allow_bits ? 1 : 0, v);
+    out += format_scratch_;
 }
 
 void Overview::render(const RenderContext& ctx) {
@@ -580,10 +580,27 @@ void Overview::draw_grid_lines(const RenderContext& ctx) {
 }
 
 std::string Overview::window_label(int32_t s) {
-    if (s < 120) return std::to_string(s) + " s";
-    if (s < 7200) return std::to_string(s / 60) + " min";
-    if (s < 172800) return std::to_string(s / 3600) + " h";
-    return std::to_string(s / 86400) + " d";
+    std::string out;
+    write_window_label(s, out);
+    return out;
+}
+
+void Overview::write_window_label(int32_t s, std::string& out) {
+    const char* unit = " s";
+    int32_t n = s;
+    if (s >= 172800) {
+        n = s / 86400;
+        unit = " d";
+    } else if (s >= 7200) {
+        n = s / 3600;
+        unit = " h";
+    } else if (s >= 120) {
+        n = s / 60;
+        unit = " min";
+    }
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%d%s", int(n), unit);
+    out = buf;
 }
 
 void Overview::draw_history(const RenderContext& ctx, const ChartWindow& w) {
@@ -591,8 +608,8 @@ void Overview::draw_history(const RenderContext& ctx, const ChartWindow& w) {
     const TextClip panel_clip = clip_of(lane_panel);
 
     // 1: the title
-    text_ = "LAST ";
-    text_ += window_label(options.window_s);
+    write_window_label(options.window_s, text_);
+    text_.insert(0, "LAST ");
     for (char& ch : text_) {
         if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
     }
@@ -610,9 +627,8 @@ void Overview::draw_history(const RenderContext& ctx, const ChartWindow& w) {
             const double scale = finite_or(lane.scale, 1.0);
             s.label = lane.label;
             s.detail = "0 - ";
-            std::string range;
-            format_metric(units(), range, lane.unit, ZT_FORMAT_COMPACT, lane.binary, lane.allow_bits, scale);
-            s.detail += range;
+            format_metric(units(), format_scratch_, lane.unit, ZT_FORMAT_COMPACT, lane.binary, lane.allow_bits, scale);
+            s.detail += format_scratch_;
             s.samples = &lane.history;
             s.scale = scale;
             s.color = theme.colors[11 + lane.accent];
@@ -645,8 +661,8 @@ void Overview::draw_history(const RenderContext& ctx, const ChartWindow& w) {
         first = false;
         draw_label(ctx, metrics.body, lane.label, colour, theme.colors[5], clip, lane_panel.x + 14.0f,
                    r.y + (r.h - metrics.body_lh) * 0.5f, a);
-        format_metric(units(), text_, lane.unit, 0, lane.binary, lane.allow_bits, lane.value);
-        draw_text_right(ctx, metrics.mono, text_, times_alpha(theme.colors[4], a), clip, lane_panel.x + label_column,
+        format_metric(units(), value_text_, lane.unit, 0, lane.binary, lane.allow_bits, lane.value);
+        draw_text_right(ctx, metrics.mono, value_text_, times_alpha(theme.colors[4], a), clip, lane_panel.x + label_column,
                         r.y + (r.h - metrics.mono_lh) * 0.5f);
         float pad = 0.12f * r.h;
         pad = pad > 8.0f ? 8.0f : std::max(pad, 3.0f);
@@ -664,12 +680,13 @@ void Overview::draw_tile(const RenderContext& ctx, int32_t index, const ChartWin
     const Color colour = theme.colors[11 + kTileAccent[index]];
     const Color value_colour = times_alpha(theme.colors[4], a);
     const TileMetrics m = tile_metrics(ctx, index, rect);
-    const std::string value = row_value(index);
+    write_row_value(index, value_text_);
+    const std::string& value = value_text_;
 
     auto detail_line = [&] {
-        const std::string detail = row_text(index);
-        if (detail.empty()) return;
-        const FittedText& fitted = fit_cache.fit(ctx.fonts, metrics.note, detail, m.right - m.left);
+        write_row_text(index, detail_text_);
+        if (detail_text_.empty()) return;
+        const FittedText& fitted = fit_cache.fit(ctx.fonts, metrics.note, detail_text_, m.right - m.left);
         ctx.text.draw(metrics.note, fitted.text, times_alpha(theme.colors[5], a), clip, m.left, m.footer_y);
     };
 
@@ -880,31 +897,48 @@ void Overview::draw_tile_meter(const RenderContext& ctx, float a, const TileMetr
 // ---- texts ------------------------------------------------------------------
 
 std::string Overview::row_value(int32_t index) const {
-    switch (index) {
-        case kTileCpu: return format(lanes[kLaneCpu].value, kRatio, false, true);
-        case kTileMemory: return format(memory_used, kBytes, true, true);
-        case kTileDisk: return format(lanes[kLaneDisk].value, kBytesPerSecond, false, false);
-        case kTileNetwork: return format(rx_rate, kBytesPerSecond, false, true);
-        case kTileGpu: return format(lanes[kLaneGpu].value, kRatio, false, true);
-        case kTilePower:
-            if (has_battery) return format(battery_level.to, kRatio, false, true);
-            return thermal_level >= 0 ? kThermalWord[thermal_level] : "";
-        default: return "";
-    }
+    std::string s;
+    write_row_value(index, s);
+    return s;
 }
 
 std::string Overview::row_text(int32_t index) const {
     std::string s;
+    write_row_text(index, s);
+    return s;
+}
+
+void Overview::write_row_value(int32_t index, std::string& s) const {
+    s.clear();
+    switch (index) {
+        case kTileCpu: return append_format(s, lanes[kLaneCpu].value, kRatio, false, true);
+        case kTileMemory: return append_format(s, memory_used, kBytes, true, true);
+        case kTileDisk: return append_format(s, lanes[kLaneDisk].value, kBytesPerSecond, false, false);
+        case kTileNetwork: return append_format(s, rx_rate, kBytesPerSecond, false, true);
+        case kTileGpu: return append_format(s, lanes[kLaneGpu].value, kRatio, false, true);
+        case kTilePower:
+            if (has_battery) return append_format(s, battery_level.to, kRatio, false, true);
+            if (thermal_level >= 0) s = kThermalWord[thermal_level];
+            return;
+        default: return;
+    }
+}
+
+void Overview::write_row_text(int32_t index, std::string& s) const {
+    s.clear();
     switch (index) {
         case kTileCpu:
-            s = format(double(cores.size()), kCount, false, true) + " cores";
+            append_format(s, double(cores.size()), kCount, false, true);
+            s += " cores";
             if (std::isfinite(load_average)) {
                 s += kDot;
-                s += "load avg " + format(load_average, kCount, false, true);
+                s += "load avg ";
+                append_format(s, load_average, kCount, false, true);
             }
-            return s;
+            return;
         case kTileMemory:
-            s = "of " + format(memory_total, kBytes, true, true);
+            s = "of ";
+            append_format(s, memory_total, kBytes, true, true);
             if (pressure_level >= 0) {
                 s += kDot;
                 s += "pressure ";
@@ -912,37 +946,57 @@ std::string Overview::row_text(int32_t index) const {
             }
             if (swap_used > 0.0) {
                 s += kDot;
-                s += "swap " + format(swap_used, kBytes, true, true);
+                s += "swap ";
+                append_format(s, swap_used, kBytes, true, true);
             }
-            return s;
+            return;
         case kTileDisk:
-            s = "read " + format(disk_read, kBytesPerSecond, false, false);
+            s = "read ";
+            append_format(s, disk_read, kBytesPerSecond, false, false);
             s += kDot;
-            s += "write " + format(disk_write, kBytesPerSecond, false, false);
-            return s;
+            s += "write ";
+            append_format(s, disk_write, kBytesPerSecond, false, false);
+            return;
         case kTileNetwork:
-            s = "up " + format(tx_rate, kBytesPerSecond, false, true);
+            s = "up ";
+            append_format(s, tx_rate, kBytesPerSecond, false, true);
             if (!interface_label.empty()) {
                 s += kDot;
                 s += interface_label;
             }
-            return s;
+            return;
         case kTileGpu:
-            return std::isfinite(gpu_memory) ? "memory " + format(gpu_memory, kBytes, true, true) : "utilisation";
+            if (!std::isfinite(gpu_memory)) {
+                s = "utilisation";
+                return;
+            }
+            s = "memory ";
+            append_format(s, gpu_memory, kBytes, true, true);
+            return;
         case kTilePower: {
-            if (!has_battery) return "thermal state";
-            auto add = [&](const std::string& part) {
+            if (!has_battery) {
+                s = "thermal state";
+                return;
+            }
+            // The known parts, joined by " · ".
+            auto next = [&] {
                 if (!s.empty()) s += kDot;
-                s += part;
             };
             if (std::isfinite(battery_charging)) {
-                add(battery_charging >= 2.0 ? "On AC" : battery_charging >= 1.0 ? "Charging" : "Discharging");
+                next();
+                s += battery_charging >= 2.0 ? "On AC" : battery_charging >= 1.0 ? "Charging" : "Discharging";
             }
-            if (battery_power > 0.05) add(format(battery_power, kWatt, false, true));
-            if (std::isfinite(battery_temp)) add(format(battery_temp, kCelsius, false, true));
-            return s;
+            if (battery_power > 0.05) {
+                next();
+                append_format(s, battery_power, kWatt, false, true);
+            }
+            if (std::isfinite(battery_temp)) {
+                next();
+                append_format(s, battery_temp, kCelsius, false, true);
+            }
+            return;
         }
-        default: return s;
+        default: return;
     }
 }
 

@@ -198,13 +198,21 @@ public:
 
 private:
     UnitFlags units() const { return UnitFlags{rates_in_bits, fahrenheit}; }
-    std::string format(double v, uint32_t unit, bool binary, bool allow_bits) const;
+    // format_metric with the scene's unit flags, appended to out.
+    void append_format(std::string& out, double v, uint32_t unit, bool binary, bool allow_bits) const;
+    void write_row_value(int32_t index, std::string& out) const;
+    void write_row_text(int32_t index, std::string& out) const;
+    static void write_window_label(int32_t seconds, std::string& out);
     bool tile_drawn(int32_t index) const;
     bool lane_drawn(int32_t index) const;
 
     // The 3-D list, rebuilt per frame into kept storage.
     std::vector<HistorySeries> series_;
+    // Kept texts, so a steady frame allocates nothing.
     std::string text_;
+    std::string value_text_;
+    std::string detail_text_;
+    mutable std::string format_scratch_;
 };
 
 }  // namespace zt::view
