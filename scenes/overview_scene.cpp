@@ -256,39 +256,40 @@ void Overview::update(SceneSource& source, double anim_s) {
     set_row_visible(tiles[kTileMemory].box, mem_ok, fade);
     set_row_visible(mem.box, mem_ok, fade);
 
-    // 8: disk
-    OverviewLane& disk = lanes[kLaneDisk];
-    const bool disk_ok = id("disk.read") >= 0 && id("disk.write") >= 0;
-    disk_read_history = history(query, "disk.read");
-    disk_write_history = history(query, "disk.write");
-    disk_read = latest("disk.read");
-    disk_write = latest("disk.write");
-    disk.metric_id = id("disk.read");
-    disk.history = merge_series_times(disk_read_history, disk_write_history);
-    disk.value = rate_sum(disk_read, disk_write);
-    disk.scale.retarget(nice_ceiling(series_max_since(disk.history, peak_since) * 1.1, 1000000.0), anim_s);
+    // 8-9: disk and network, each a lane of two rates summed and a tile of
+    // the two mirrored
+    auto peak_scale = [&](const std::vector<SeriesSample>& series, double floor) {
+        return nice_ceiling(series_max_since(series, peak_since) * 1.1, floor);
+    };
+    auto rate_pair = [&](int lane_index, int tile_index, const char* key_a, const char* key_b,
+                         std::vector<SeriesSample>& history_a, std::vector<SeriesSample>& history_b, double& rate_a,
+                         double& rate_b, double floor) {
+        OverviewLane& lane = lanes[lane_index];
+        const bool ok = id(key_a) >= 0 && id(key_b) >= 0;
+        history_a = history(query, key_a);
+        history_b = history(query, key_b);
+        rate_a = latest(key_a);
+        rate_b = latest(key_b);
+        lane.metric_id = id(key_a);
+        lane.history = merge_series_times(history_a, history_b);
+        lane.value = rate_sum(rate_a, rate_b);
+        lane.scale.retarget(peak_scale(lane.history, floor), anim_s);
+        tiles[tile_index].metric_id = lane.metric_id;
+        set_row_visible(tiles[tile_index].box, ok, fade);
+        set_row_visible(lane.box, ok, fade);
+    };
+    rate_pair(kLaneDisk, kTileDisk, "disk.read", "disk.write", disk_read_history, disk_write_history, disk_read,
+              disk_write, 1000000.0);
     disk_scale.retarget(nice_ceiling(std::max(series_max_since(disk_write_history, peak_since),
                                               series_max_since(disk_read_history, peak_since)) *
                                          1.1,
                                      1000000.0),
                         anim_s);
-    tiles[kTileDisk].metric_id = disk.metric_id;
-    set_row_visible(tiles[kTileDisk].box, disk_ok, fade);
-    set_row_visible(disk.box, disk_ok, fade);
+    rate_pair(kLaneNetwork, kTileNetwork, "net.rx", "net.tx", rx_history, tx_history, rx_rate, tx_rate, 64000.0);
+    rx_scale.retarget(peak_scale(rx_history, 64000.0), anim_s);
+    tx_scale.retarget(peak_scale(tx_history, 16000.0), anim_s);
 
-    // 9: network
-    OverviewLane& net = lanes[kLaneNetwork];
-    const bool net_ok = id("net.rx") >= 0 && id("net.tx") >= 0;
-    rx_history = history(query, "net.rx");
-    tx_history = history(query, "net.tx");
-    rx_rate = latest("net.rx");
-    tx_rate = latest("net.tx");
-    net.metric_id = id("net.rx");
-    net.history = merge_series_times(rx_history, tx_history);
-    net.value = rate_sum(rx_rate, tx_rate);
-    net.scale.retarget(nice_ceiling(series_max_since(net.history, peak_since) * 1.1, 64000.0), anim_s);
-    rx_scale.retarget(nice_ceiling(series_max_since(rx_history, peak_since) * 1.1, 64000.0), anim_s);
-    tx_scale.retarget(nice_ceiling(series_max_since(tx_history, peak_since) * 1.1, 16000.0), anim_s);
+    // the busiest interface
     interface_label.clear();
     double best = -1.0;
     for (const std::string& key : source.keys_matching("net.", ".rx")) {
@@ -305,9 +306,6 @@ void Overview::update(SceneSource& source, double anim_s) {
             d ? std::string_view(d->label) : std::string_view(key).substr(4, key.size() - 4 - 3);
         interface_label = strip_suffix(label, kReceived);
     }
-    tiles[kTileNetwork].metric_id = net.metric_id;
-    set_row_visible(tiles[kTileNetwork].box, net_ok, fade);
-    set_row_visible(net.box, net_ok, fade);
 
     // 10: battery or thermal state
     const double level = latest("battery.level");
