@@ -12,13 +12,12 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/bench_canvas.h"
 #include "core/monitor.h"
 #include "tests/scenes/history_scene.h"
-#include "view/graphics_device.h"
 #include "view/theme.h"
 #include "view/view_canvas.h"
 
@@ -27,7 +26,7 @@ namespace {
 namespace gfx = zt::gfx;
 using namespace zt::view;
 
-constexpr uint32_t kWidth = 1280, kHeight = 800;
+constexpr uint32_t kWidth = zt::bench::BenchCanvas::kWidth, kHeight = zt::bench::BenchCanvas::kHeight;
 constexpr int kSamples = 1800;
 
 std::unique_ptr<zt::Monitor> stepped_monitor() {
@@ -41,56 +40,15 @@ std::unique_ptr<zt::Monitor> stepped_monitor() {
     return m;
 }
 
-// The view's drawing path into a readable target of its own.
-class Canvas {
-public:
-    Canvas() {
-        std::string error;
-        if (acquire_graphics(ZT_GFX_WARP, false, error) != 0) throw std::runtime_error(error);
-        canvas.view_id_base = alloc_view_ids(ViewCanvas::kViewIds);
-        if (canvas.view_id_base < 0 || !canvas.init_drawing(error)) throw std::runtime_error("no drawing: " + error);
-        canvas.theme = resolve_theme(*builtin_theme(0));
-        canvas.width = kWidth;
-        canvas.height = kHeight;
-        canvas.options.motion = 0;
-        color_ = gfx::createTexture2D(kWidth, kHeight, false, 1, gfx::TextureFormat::BGRA8,
-                                      gfx::kTextureRt | gfx::kTextureReadBack);
-        frame_buffer_ = gfx::createFrameBuffer(1, &color_, true);
-        pixels_.resize(size_t(kWidth) * kHeight * 4);
-    }
-    ~Canvas() {
-        canvas.scene.reset();
-        gfx::destroy(frame_buffer_);
-        canvas.destroy_target(canvas.depth_target);
-        canvas.text.release_gpu();
-        canvas.renderer.release_gpu();
-        gfx::frame();
-        free_view_ids(canvas.view_id_base, ViewCanvas::kViewIds);
-        release_graphics();
-    }
-    // The update and the draw, submitted; answers their time in ms.
-    double submit() {
-        const auto t0 = std::chrono::steady_clock::now();
-        SceneSource source(canvas.monitor);
-        canvas.data_time_ms = source.stamp().t_ms;
-        canvas.scene->update(source, 0.0);
-        canvas.render(gfx::ViewId(canvas.view_id_base + ViewCanvas::kMainId), frame_buffer_, nullptr);
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    }
-    // Everything submitted, rendered to the end and read back.
-    uint8_t finish() {
-        const uint32_t ready = gfx::readTexture(color_, pixels_.data());
-        while (gfx::frame() < ready) {
-        }
-        return pixels_[4 * (size_t(kWidth) * 400 + 640) + 1];
-    }
-    ViewCanvas canvas;
-
-private:
-    gfx::TextureHandle color_;
-    gfx::FrameBufferHandle frame_buffer_;
-    std::vector<uint8_t> pixels_;
-};
+// The update and the draw, submitted; answers their time in ms.
+double submit(zt::bench::BenchCanvas& c) {
+    const auto t0 = std::chrono::steady_clock::now();
+    SceneSource source(c.canvas.monitor);
+    c.canvas.data_time_ms = source.stamp().t_ms;
+    c.canvas.scene->update(source, 0.0);
+    c.render();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
 
 // The scene of one run: n series fetched on every update, tilted.
 std::unique_ptr<HistoryScene> history_scene(int n, std::vector<std::vector<SeriesSample>>& data) {
@@ -127,7 +85,8 @@ std::unique_ptr<HistoryScene> history_scene(int n, std::vector<std::vector<Serie
 void BM_HistoryFrame(benchmark::State& state) {
     const int n = int(state.range(0));
     auto monitor = stepped_monitor();
-    Canvas c;
+    zt::bench::BenchCanvas c;
+    c.canvas.options.motion = 0;
     c.canvas.monitor = monitor.get();
     std::vector<std::vector<SeriesSample>> data;
     c.canvas.scene = history_scene(n, data);
@@ -135,9 +94,15 @@ void BM_HistoryFrame(benchmark::State& state) {
     const uint8_t background = uint8_t(c.canvas.theme.colors[0].g * 255.0f + 0.5f);
     uint8_t probe = 0;
     double cpu_ms = 0.0;
+    // the first frames make the targets, glyphs and shader variants
+    for (int k = 0; k < 3; ++k) {
+        submit(c);
+        c.finish();
+    }
     for (auto _ : state) {
-        cpu_ms += c.submit();
-        probe = c.finish();
+        cpu_ms += submit(c);
+        c.finish();
+        probe = c.pixel(640, 400)[1];
     }
     state.counters["cpu_ms"] = benchmark::Counter(cpu_ms / double(state.iterations()));
     if (n > 0 && (scene.view.picks.size() < size_t(n) * 32 || data[0].size() < size_t(kSamples) - 1)) {
@@ -147,10 +112,11 @@ void BM_HistoryFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryFrame)->Arg(0)->Arg(1)->Arg(5)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Bucketing and the quads of one ribbon in a full-width plot (64 buckets);
-// the renderer takes no meshes, so only the geometry is built.
+// Bucketing and the quads of one ribbon in a full-width plot (64 buckets),
+// after one draw has laid out the plot; the renderer takes no meshes, so
+// handing the batches over only empties them.
 void BM_RibbonGeometry(benchmark::State& state) {
-    Canvas c;
+    zt::bench::BenchCanvas c;
     std::vector<SeriesSample> samples(kSamples);
     for (int i = 0; i < kSamples; ++i) samples[size_t(i)] = {1000.0 * i, float(0.5 + 0.4 * std::sin(i * 0.01))};
     const ChartWindow window{0.0, 1000.0 * (kSamples - 1), 2500.0};
@@ -163,16 +129,25 @@ void BM_RibbonGeometry(benchmark::State& state) {
     list[0].metric_id = 0;
     MapRenderer& r = c.canvas.renderer;
     r.gpu_on = false;
-    const Rect rect{0, 0, float(kWidth), float(kHeight)};
+    r.begin_frame(0, float(kWidth), float(kHeight), 1.0f);
+    c.canvas.text.begin_frame(1.0f);
+    const RenderContext ctx{r, c.canvas.text, c.canvas.fonts, c.canvas.theme, float(kWidth), float(kHeight)};
+    view.draw(ctx, Rect{0, 0, float(kWidth), float(kHeight)}, window, list);
+    size_t quads = 0;
     for (auto _ : state) {
-        r.begin_frame(0, float(kWidth), float(kHeight), 1.0f);
-        c.canvas.text.begin_frame(1.0f);
-        const RenderContext ctx{r, c.canvas.text, c.canvas.fonts, c.canvas.theme, float(kWidth), float(kHeight)};
-        view.draw(ctx, rect, window, list);
+        bucket_series(samples, window, 64, view.points[0]);
+        view.picks.clear();
+        view.add_ribbon(ctx, window, list[0], 0, 0.0);
+        quads = 0;
+        for (const MeshBatch& b : view.batches) quads += b.indices.size() / 6;
         benchmark::DoNotOptimize(view.batches.data());
+        view.submit_batches(ctx);
     }
-    if (view.points.size() != 1 || view.points[0].size() < 64 * 2) state.SkipWithError("not 64 buckets");
+    if (view.points[0].size() < 64 * 2 || view.picks.size() + 1 < view.points[0].size()) {
+        state.SkipWithError("not 64 buckets");
+    }
     state.counters["points"] = double(view.points[0].size());
+    state.counters["quads"] = double(quads);
 }
 BENCHMARK(BM_RibbonGeometry)->Unit(benchmark::kMicrosecond);
 

@@ -14,7 +14,7 @@
 namespace {
 
 std::string fixture_base() {
-    return (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/win/data/gpu_amdgpu").string();
+    return (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/win/linux/data/gpu_amdgpu").string();
 }
 
 void run_samples(benchmark::State& state, zt::win::GpuBackend& backend) {

@@ -1,16 +1,12 @@
 // The wall clock as the library stamps it: Unix milliseconds, truncated.
 #pragma once
 
-#include <time.h>
-
 #include <cstdint>
+
+#include "core/platform/platform.h"
 
 namespace zt {
 
-inline int64_t wall_clock_ms() noexcept {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+inline int64_t wall_clock_ms() noexcept { return platform::wall_clock_ms(); }
 
 }  // namespace zt

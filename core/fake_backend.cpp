@@ -24,6 +24,49 @@ double noise(uint64_t seed, uint64_t channel, uint64_t t) noexcept {
     return static_cast<double>(mix((seed ^ mix(t + channel * kPrime + kGolden)) + kGolden) >> 11) * 0x1.0p-53;
 }
 
+// The sine of the simulated curves, made of additions and multiplications
+// only (the classic reduction by pi/2 in three parts and minimax kernels),
+// so that every platform's build computes the same bits: the C libraries'
+// sin differ in the last bit, and the files a run writes must not.
+double kernel_sin(double x, double y) noexcept {
+    const double z = x * x, v = z * x;
+    const double r = 8.33333333332248946124e-03 +
+                     z * (-1.98412698298579493134e-04 +
+                          z * (2.75573137070700676789e-06 +
+                               z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)));
+    return x - ((z * (0.5 * y - v * r) - y) - v * -1.66666666666666324348e-01);
+}
+
+double kernel_cos(double x, double y) noexcept {
+    const double z = x * x;
+    const double r =
+        z * (4.16666666666666019037e-02 +
+             z * (-1.38888888888741095749e-03 +
+                  z * (2.48015872894767294178e-05 +
+                       z * (-2.75573143513906633035e-07 +
+                            z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11)))));
+    const double hz = 0.5 * z, w = 1.0 - hz;
+    return w + (((1.0 - w) - hz) + (z * r - x * y));
+}
+
+double portable_sin(double x) noexcept {
+    if (!std::isfinite(x)) return x - x;
+    // n = x / (pi / 2) rounded; y + yy = x - n pi / 2.
+    const double fn = std::nearbyint(x * 6.36619772367581382433e-01);
+    const double r1 = x - fn * 1.57079632673412561417e+00;  // exact while |n| < 2^20
+    const double w2 = fn * 6.07710050630396597660e-11;
+    const double r2 = r1 - w2;
+    const double w3 = fn * 2.02226624879595063154e-21 - ((r1 - r2) - w2);
+    const double y = r2 - w3;
+    const double yy = (r2 - y) - w3;
+    switch (static_cast<int64_t>(fn) & 3) {
+        case 0: return kernel_sin(y, yy);
+        case 1: return kernel_cos(y, yy);
+        case 2: return -kernel_sin(y, yy);
+        default: return -kernel_cos(y, yy);
+    }
+}
+
 bool in_hotplug_window(uint64_t tick) noexcept { return tick >= 120 && tick <= 239; }
 
 // Registration order, which is also the order of the catalogue ids.
@@ -201,7 +244,7 @@ struct MetricRegistrar {
 double fake_curve(uint64_t seed, uint64_t channel, uint64_t t, double base, double amp) noexcept {
     double phase = static_cast<double>(mix(seed + channel + kGolden) % 1000) / 1000.0 * 2.0 * std::numbers::pi;
     double x = static_cast<double>(t);
-    double v = (std::sin(2.0 * phase + 0.31 * x) * 0.3 + std::sin(0.07 * x + phase) * 0.6) * amp + base +
+    double v = (portable_sin(2.0 * phase + 0.31 * x) * 0.3 + portable_sin(0.07 * x + phase) * 0.6) * amp + base +
                (2.0 * noise(seed, channel, t) - 1.0) * amp * 0.25;
     if (t % (channel % 23 + 37) < 3) v += 0.8 * amp;
     if (std::isnan(v)) return 0.0;
@@ -384,7 +427,7 @@ void FakeProcessSource::list(std::vector<ProcessInfo>& out, int64_t /*now_ms*/) 
         if (t != 0) {
             double phase = static_cast<double>(mix(seed_ + i + kGolden) % 628) / 100.0;
             double base = static_cast<double>(12 - i) * 0.004 + (i == 2 ? 0.12 : 0.0) + (i == 3 ? 0.35 : 0.0);
-            p.cpu = std::max((std::sin(0.4 * static_cast<double>(t) + phase) * 0.6 + 1.0) * base, 0.0);
+            p.cpu = std::max((portable_sin(0.4 * static_cast<double>(t) + phase) * 0.6 + 1.0) * base, 0.0);
             p.disk_read = (i % 3) * 100000.0;
             p.disk_write = (i % 4) * 50000.0;
         }

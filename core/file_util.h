@@ -2,15 +2,14 @@
 //
 // Writers of one target path cooperate through its temporary file, the path
 // with ".tmp" appended: a writer creates or opens it without following a
-// symbolic link, takes an exclusive flock on it, and checks that the locked
-// file is still the one the name points to (a writer that finished may have
-// renamed it over the target meanwhile; the loser then opens afresh). It
+// symbolic link and locks it (an exclusive flock, or on Windows an open
+// that shares nothing but deletion), making sure that the locked file is
+// still the one the name points to (a writer that finished may have renamed
+// it over the target meanwhile; the loser then opens afresh). It
 // keeps the lock until its rename is done, so two writers of one path, in
 // one process or two, never write into the same temporary file, and the
 // target always holds one writer's bytes whole.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/platform.h"
+
 namespace zt {
 
-// Opens a file given a UTF-8 path (paths stay bytes on this platform); the
-// descriptor is close-on-exec. A read mode opens only a regular file or a
+// Opens a file given a UTF-8 path (platform::open_file); no child process
+// inherits it. A read mode opens only a regular file or a
 // folder, never waiting on a FIFO (EINVAL otherwise). Returns NULL with
 // errno set on failure.
 std::FILE* open_file_utf8(const std::string& path, const char* mode);
@@ -31,11 +32,7 @@ std::string system_error_text(int error_number);
 
 // Which file a read saw, so that a later move can tell whether the name
 // still points to it.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool known = false;
-};
+using FileIdentity = platform::FileId;
 
 // Reads the whole file in 64 KiB reads into `out` (replacing its contents).
 // On failure answers false with `error_number` set (ENOENT for a missing

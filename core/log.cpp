@@ -1,16 +1,13 @@
 #include "core/log.h"
 
-#include <fcntl.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <filesystem>
+#include <ctime>
 #include <mutex>
 
 #include "core/clock.h"
+#include "core/platform/platform.h"
 #include "core/utf8.h"
 
 namespace zt {
@@ -59,9 +56,8 @@ LineHead format_head(int64_t unix_ms, int32_t level) noexcept {
         ms += 1000;
         --secs;
     }
-    time_t t = static_cast<time_t>(secs);
-    struct tm tm {};
-    gmtime_r(&t, &tm);
+    std::tm tm{};
+    platform::utc_time(secs, tm);
     LineHead head;
     int n = std::snprintf(head.text, sizeof head.text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ %-5s ",
                           tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
@@ -102,18 +98,8 @@ bool log_open_file(const std::string& path) {
         l.file = nullptr;
     }
     if (path.empty()) return true;
-    std::error_code ec;
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);  // failures ignored
-    // Non-blocking only while opening: a FIFO with no reader fails at once
-    // instead of hanging the caller and every thread that logs.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return false;
-    if (::fcntl(fd, F_SETFL, O_APPEND) != 0 || (l.file = ::fdopen(fd, "a")) == nullptr) {
-        ::close(fd);
-        return false;
-    }
-    return true;
+    l.file = platform::open_log_file(path);
+    return l.file != nullptr;
 }
 
 void log_write(int32_t level, const char* text, size_t length) noexcept {

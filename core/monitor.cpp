@@ -1,7 +1,5 @@
 #include "core/monitor.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include "core/fake_backend.h"
 #include "core/history_file.h"
 #include "core/log.h"
+#include "core/platform/platform.h"
 #include "core/trace_backend.h"
 
 namespace zt {
@@ -26,7 +25,7 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+void name_thread(const char* name) { platform::set_thread_name(name); }
 
 // Sort keys: NaN sorts as the smallest value so the order stays strict.
 double sort_value(double v) { return std::isnan(v) ? -std::numeric_limits<double>::infinity() : v; }

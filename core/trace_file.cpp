@@ -1,14 +1,12 @@
 #include "core/trace_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cerrno>
 #include <cstring>
 
 #include "core/byte_io.h"
 #include "core/file_util.h"
+#include "core/platform/platform.h"
 #include "core/log.h"
 
 namespace zt {
@@ -19,10 +17,7 @@ constexpr uint8_t kStatusMask = 7;
 constexpr uint8_t kTagValueChanged = 8;
 constexpr size_t kReadChunk = 65536;
 
-std::string errno_text(int err) {
-    char buf[128];
-    return strerror_r(err != 0 ? err : EIO, buf, sizeof buf);  // GNU form: answers the text
-}
+std::string errno_text(int err) { return system_error_text(err != 0 ? err : EIO); }
 
 // Writes the shortest varint of `value` to `out` (room for 10 bytes).
 size_t put_varint(uint8_t* out, uint64_t value) noexcept {
@@ -85,13 +80,7 @@ bool TraceWriter::open(const std::string& path, std::string& error) {
     failure_.clear();
     // Non-blocking only while opening: a FIFO that nobody reads fails at
     // once instead of stalling the caller, who holds the monitor's lock.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd >= 0 && (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
-                    (file_ = ::fdopen(fd, "wb")) == nullptr)) {
-        int e = errno;
-        ::close(fd);
-        errno = e;
-    }
+    file_ = platform::create_file(path);
     if (file_ == nullptr) {
         error = "cannot create " + path + ": " + errno_text(errno);
         return false;

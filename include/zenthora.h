@@ -73,7 +73,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(ZT_BUILDING_LIBRARY)
+#if defined(ZT_BUILDING_LIBRARY) && defined(_WIN32)
+#define ZT_API __declspec(dllexport)
+#elif defined(ZT_BUILDING_LIBRARY)
 #define ZT_API __attribute__((visibility("default")))
 #else
 #define ZT_API
@@ -276,7 +278,13 @@ typedef struct zt_monitor_options {
 #define ZT_KIND_COUNTER  1 /* a cumulative counter, published as a rate per second */
 #define ZT_KIND_CONSTANT 2 /* a constant such as the core count */
 
-/* Metric groups (zt_metric_info.group). */
+/* Metric groups (zt_metric_info.group). Of the system source's figures:
+** - volume.*.free is the filesystem's free blocks, the superuser's reserve
+**   included, so it can exceed what df calls available; volume figures are
+**   read on every tenth tick and carried over between.
+** - net.rx and net.tx add up the hardware interfaces (those with a device)
+**   only; virtual ones (veth, bridges, tun/tap, ifb) have rows of their own
+**   but stay out of the totals; loopback and IP tunnels are not listed. */
 #define ZT_GROUP_SYSTEM    0
 #define ZT_GROUP_CPU       1
 #define ZT_GROUP_CPU_CORE  2
@@ -584,18 +592,22 @@ typedef struct zt_process_info {
     char name[64];
     char path[1024];          /* executable; empty when unknown */
     char user[64];            /* empty on this platform */
-    double cpu;               /* processor seconds per second */
-    uint64_t working_set;     /* bytes */
-    uint64_t private_bytes;   /* bytes */
-    double disk_read;         /* bytes per second */
-    double disk_write;        /* bytes per second */
+    double cpu;               /* processor seconds per second: 1.0 is one full core,
+                                 three busy threads read 3.0 */
+    uint64_t working_set;     /* bytes resident (Linux: VmRSS) */
+    uint64_t private_bytes;   /* bytes (Linux: resident anonymous plus swapped out,
+                                 RssAnon + VmSwap) */
+    double disk_read;         /* bytes per second fetched from storage for the process
+                                 (not pipes, sockets or devices such as /dev/zero) */
+    double disk_write;        /* bytes per second sent to storage for the process */
     double aux_rate_1;
     double aux_rate_2;
     double aux_value;
     uint64_t aux_count;
     double aux_load;
     uint32_t threads;
-    uint32_t flags;           /* ZT_PROCESS_* */
+    uint32_t flags;           /* ZT_PROCESS_*; ZT_PROCESS_SYSTEM marks pids 1 to 4 only,
+                                 not kernel threads */
 } zt_process_info;
 
 /* Process sort keys (stable: equal keys keep the source's order). Keys 3

@@ -97,53 +97,98 @@ void bucket_series(std::span<const SeriesSample> samples, const ChartWindow& win
     out.clear();
     if (samples.empty()) return;
     const int32_t nb = std::clamp(n, 1, kMaxBuckets);
-    // first, last, lowest, highest; -1 empty
-    int32_t slots[kMaxBuckets][4];
-    for (int32_t b = 0; b < nb; ++b) slots[b][0] = slots[b][1] = slots[b][2] = slots[b][3] = -1;
+    // A chosen sample with the last break at or before it: a sample that is
+    // not finite, not later than the one before or past the gap after it.
+    struct Chosen {
+        int32_t index;
+        int32_t last_break;
+    };
+    // first, last, lowest, highest; index -1 empty
+    Chosen slots[kMaxBuckets][4];
+    float lows[kMaxBuckets], highs[kMaxBuckets];
+    for (int32_t b = 0; b < nb; ++b) slots[b][0].index = -1;
 
     const double start = window.start_ms;
     const double end = window.end_ms;
     const double span = std::max(end - start, 1.0);
+    const double gap = window.gap_ms > 0.0 ? window.gap_ms : kInf;
     const auto first_in = std::partition_point(samples.begin(), samples.end(),
                                                [&](const SeriesSample& s) { return s.t < start; });
     size_t i = size_t(first_in - samples.begin());
     if (i > 0) --i;
-    for (; i < samples.size(); ++i) {
+    int32_t last_break = -1;
+    double previous_t = 0.0;
+    // The bucket being filled lives here and goes back to `slots` when a
+    // sample lands in another one (times out of order may return to it).
+    int32_t current = -1;
+    Chosen c[4] = {};
+    float low = 0.0f, high = 0.0f;
+    const auto store = [&] {
+        if (current < 0) return;
+        std::copy(c, c + 4, slots[current]);
+        lows[current] = low;
+        highs[current] = high;
+    };
+    for (const size_t first = i; i < samples.size(); ++i) {
         const SeriesSample& s = samples[i];
+        const bool finite = std::isfinite(s.v);
+        if (i > first) {
+            const double dt = s.t - previous_t;
+            if (!finite || !(dt > 0.0) || dt > gap) last_break = int32_t(i);
+        }
+        previous_t = s.t;
         double f = (s.t - start) / span;
         f = f >= 0.0 ? std::min(f, 1.0) : 0.0;  // NaN as the start
         const int32_t b = int32_t(f * (nb - 1));
-        int32_t* slot = slots[b];
-        if (slot[0] < 0) slot[0] = slot[2] = slot[3] = int32_t(i);
-        slot[1] = int32_t(i);
-        if (std::isfinite(s.v)) {
-            const float lo = samples[size_t(slot[2])].v;
-            const float hi = samples[size_t(slot[3])].v;
-            if (!std::isfinite(lo) || lo > s.v) slot[2] = int32_t(i);
-            if (!std::isfinite(hi) || hi < s.v) slot[3] = int32_t(i);
+        const Chosen here{int32_t(i), last_break};
+        if (b != current) {
+            store();
+            current = b;
+            if (slots[b][0].index < 0) {
+                c[0] = c[2] = c[3] = here;
+                low = high = s.v;
+            } else {
+                std::copy(slots[b], slots[b] + 4, c);
+                low = lows[b];
+                high = highs[b];
+            }
         }
+        c[1] = here;
+        const bool lower = finite && (!std::isfinite(low) || low > s.v);
+        const bool higher = finite && (!std::isfinite(high) || high < s.v);
+        c[2] = lower ? here : c[2];
+        low = lower ? s.v : low;
+        c[3] = higher ? here : c[3];
+        high = higher ? s.v : high;
         if (s.t >= end) break;
     }
+    store();
 
-    int64_t previous = -1;
+    int32_t previous = -1;
+    bool previous_finite = false;
     for (int32_t b = 0; b < nb; ++b) {
-        int32_t* slot = slots[b];
-        if (slot[0] < 0) continue;
-        std::sort(slot, slot + 4);
+        Chosen* slot = slots[b];
+        if (slot[0].index < 0) continue;
+        // in index order; entries of one index are the same
+        const auto order = [&](int x, int y) {
+            if (slot[y].index < slot[x].index) std::swap(slot[x], slot[y]);
+        };
+        order(0, 1);
+        order(2, 3);
+        order(0, 2);
+        order(1, 3);
+        order(1, 2);
         for (int k = 0; k < 4; ++k) {
-            const int64_t idx = slot[k];
+            const int32_t idx = slot[k].index;
             if (idx == previous) continue;
-            // Every sample from the previous point to this one is finite,
-            // later than the one before and within the gap limit.
-            bool connected = previous >= 0 && std::isfinite(samples[size_t(previous)].v);
-            for (int64_t j = previous + 1; connected && j <= idx; ++j) {
-                const double dt = samples[size_t(j)].t - samples[size_t(j - 1)].t;
-                connected = std::isfinite(samples[size_t(j)].v) && dt > 0.0 &&
-                            !(window.gap_ms > 0.0 && dt > window.gap_ms);
-            }
+            // Connected when no break lies after the previous point up to
+            // this one (times out of order leave nothing between them).
+            const bool connected =
+                previous >= 0 && previous_finite && (idx < previous || slot[k].last_break <= previous);
             const SeriesSample& s = samples[size_t(idx)];
             out.push_back(RibbonPoint{s.t, double(s.v), uint8_t(connected ? 1 : 0)});
             previous = idx;
+            previous_finite = std::isfinite(s.v);
         }
     }
 }
@@ -467,7 +512,9 @@ void HistoryView3d::order_groups() {
 // ---- mesh batches ---------------------------------------------------------
 
 MeshBatch& HistoryView3d::find_or_add_batch(const Color& c) {
-    for (size_t i = 0; i < batches_in_use_; ++i) {
+    // Newest first: a ribbon's colours are the last added. A colour has at
+    // most one batch in use, so the order finds the same one.
+    for (size_t i = batches_in_use_; i-- > 0;) {
         const float* k = batches[i].color;
         if (k[0] == c.r && k[1] == c.g && k[2] == c.b && k[3] == c.a) return batches[i];
     }
@@ -482,21 +529,39 @@ MeshBatch& HistoryView3d::find_or_add_batch(const Color& c) {
     return b;
 }
 
+float HistoryView3d::unit_u(double x) const { return float((x + layout_.margin) / (1000.0 + 2.0 * layout_.margin)); }
+
+float HistoryView3d::unit_v(double z) const { return float(z / layout_.depth); }
+
+float HistoryView3d::unit_w(double y) const { return float(std::clamp(y / ceiling_, 0.0, 1.0)); }
+
 void HistoryView3d::add_quad(const Color& colour, const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& p3) {
+    add_unit_quad(colour, {UnitPoint{unit_u(p0.x), unit_v(p0.z), unit_w(p0.y)},
+                           UnitPoint{unit_u(p1.x), unit_v(p1.z), unit_w(p1.y)},
+                           UnitPoint{unit_u(p2.x), unit_v(p2.z), unit_w(p2.y)},
+                           UnitPoint{unit_u(p3.x), unit_v(p3.z), unit_w(p3.y)}});
+}
+
+void HistoryView3d::add_unit_quad(const Color& colour, const std::array<UnitPoint, 4>& corners) {
     if (!(colour.a > 0.0f)) return;
     MeshBatch& b = find_or_add_batch(colour);
-    if (b.vertices.size() + 4 >= kBatchVertexLimit) return;
-    const double m = layout_.margin;
-    const double along = 1000.0 + 2.0 * m;
-    const double depth = layout_.depth;
-    const uint16_t base = uint16_t(b.vertices.size());
-    for (const Vec3* p : {&p0, &p1, &p2, &p3}) {
-        const double u = (p->x + m) / along;
-        const double v = p->z / depth;
-        const double w = std::clamp(p->y / ceiling_, 0.0, 1.0);
-        b.vertices.push_back(MeshVertex{{float(u), float(v), float(w)}, {1.0f, 0.0f, 0.0f}});
+    const size_t base = b.vertices.size();
+    if (base + 4 >= kBatchVertexLimit) return;
+    // Written in place: a quad staged on the stack and copied over stalls
+    // on reading back what was just stored in smaller pieces.
+    b.vertices.resize(base + 4);
+    MeshVertex* out = b.vertices.data() + base;
+    for (const UnitPoint& c : corners) {
+        out->position[0] = c.u;
+        out->position[1] = c.v;
+        out->position[2] = c.w;
+        out->normal[0] = 1.0f;
+        ++out;
     }
-    for (uint16_t k : {0, 1, 2, 2, 3, 0}) b.indices.push_back(uint16_t(base + k));
+    const size_t first = b.indices.size();
+    b.indices.resize(first + 6);
+    uint16_t* index = b.indices.data() + first;
+    for (const size_t k : {0, 1, 2, 2, 3, 0}) *index++ = uint16_t(base + k);
 }
 
 bool HistoryView3d::submit_batches(const RenderContext& ctx) {
@@ -722,16 +787,6 @@ void HistoryView3d::draw_frame_geometry(const RenderContext& ctx) {
 
 void HistoryView3d::draw_ribbons(const RenderContext& ctx, const ChartWindow& window,
                                  std::span<const HistorySeries> series) {
-    const ResolvedTheme& theme = ctx.theme;
-    const double s = layout_.spacing;
-    const double e = lift_;
-    const double He = effective_height_;
-    const double px = 1.0 / view_camera.scale;
-    const double start = window.start_ms;
-    const double end = window.end_ms;
-    const Color base = high_contrast_ ? theme.colors[0] : lerp_color(theme.colors[1], theme.colors[2], 0.75);
-    const Color white{1, 1, 1, 1};
-
     depths_.resize(states.size());
     double zmin = kInf, zmax = -kInf;
     for (size_t i = 0; i < states.size(); ++i) {
@@ -742,65 +797,94 @@ void HistoryView3d::draw_ribbons(const RenderContext& ctx, const ChartWindow& wi
 
     for (int32_t index : order) {
         const size_t i = size_t(index);
-        const std::vector<RibbonPoint>& pts = points[i];
-        if (pts.size() < 2) continue;
-        const HistorySeries& hs = series[i];
-        const double zc = lane_centre(i);
-        const double z0 = zc - 0.23 * s, z1 = zc + 0.23 * s;
+        if (points[i].size() < 2) continue;
         const double fog =
             !high_contrast_ && zmax > zmin ? (depths_[i] - zmin) * 0.34 * t_ / (zmax - zmin) : 0.0;
-        const Color R = lerp_color(with_alpha(hs.color, 1.0f), base, fog);
-        const bool side_hi = faces_camera(view_camera, {500, 0, z1}, {0, 0, 1});
-        const bool side_lo = faces_camera(view_camera, {500, 0, z0}, {0, 0, -1});
-        const bool sides = side_hi || side_lo;
-        const double zs = side_hi ? z1 + e : z0 - e;
-        const Color hi_colour = shade_face(R, {0, 0, 1}, 0.0);
-        const Color lo_colour = shade_face(R, {0, 0, -1}, 0.0);
-        const Color start_colour = shade_face(R, {-1, 0, 0}, 0.0);
-        const Color end_colour = shade_face(R, {1, 0, 0}, 0.3);
-        const Color edge = high_contrast_ ? theme.colors[4] : lerp_color(R, white, 0.45);
         const size_t noted = picks.size();
-        const size_t last = pts.size() - 1;
-
-        for (size_t j = 1; j <= last; ++j) {
-            const RibbonPoint& P = pts[j - 1];
-            const RibbonPoint& Q = pts[j];
-            if (!Q.connected || !std::isfinite(P.value) || !std::isfinite(Q.value) || !(Q.t_ms > P.t_ms)) continue;
-            const double ta = std::max(P.t_ms, start);
-            const double tb = std::min(Q.t_ms, end);
-            if (!(tb > ta)) continue;
-            const double va = value_between(P, Q, ta);
-            const double vb = value_between(P, Q, tb);
-            const double xa = (ta - start) * 1000.0 / (end - start);
-            const double xb = (tb - start) * 1000.0 / (end - start);
-            const double ya = std::clamp(va / hs.scale, 0.0, 1.0) * He + 5.0 * e;
-            const double yb = std::clamp(vb / hs.scale, 0.0, 1.0) * He + 5.0 * e;
-
-            const Vec3 n = normalize3({-(yb - ya), xb - xa, 0.0});
-            const Color top = high_contrast_ ? stepped_shade(R, 0.78 + 0.22 * std::max(n.y, 0.0))
-                                             : shade_face(R, n, 0.0);
-            add_quad(top, {xa, ya, z0}, {xb, yb, z0}, {xb, yb, z1}, {xa, ya, z1});
-            if (side_hi) add_quad(hi_colour, {xa, 0, z1}, {xb, 0, z1}, {xb, yb, z1}, {xa, ya, z1});
-            if (side_lo) add_quad(lo_colour, {xa, 0, z0}, {xa, ya, z0}, {xb, yb, z0}, {xb, 0, z0});
-            if (sides) {
-                add_quad(edge, {xa, std::max(ya - 1.6 * px, 0.0), zs}, {xb, std::max(yb - 1.6 * px, 0.0), zs},
-                         {xb, yb, zs}, {xa, ya, zs});
-            }
-            if ((j == 1 || !P.connected || ta == start) && faces_camera(view_camera, {xa, 0, zc}, {-1, 0, 0})) {
-                add_quad(start_colour, {xa, 0, z0}, {xa, ya, z0}, {xa, ya, z1}, {xa, 0, z1});
-            }
-            if ((j == last || !pts[j + 1].connected || tb == end) &&
-                faces_camera(view_camera, {xb, 0, zc}, {1, 0, 0})) {
-                add_quad(end_colour, {xb, 0, z0}, {xb, 0, z1}, {xb, yb, z1}, {xb, yb, z0});
-            }
-            if (j == last && sides) {
-                const double x2 = std::max(xb - 2.2 * px, 0.0);
-                add_quad(edge, {x2, 0, zs}, {xb, 0, zs}, {xb, yb, zs}, {x2, yb, zs});
-            }
-            picks.push_back(RibbonPick{{xa, ya, z0}, {xb, yb, z0}, {xb, yb, z1}, {xa, ya, z1}, ta, tb, va, vb,
-                                       hs.metric_id, hs.sub_index});
-        }
+        add_ribbon(ctx, window, series[i], i, fog);
         if (!submit_batches(ctx)) picks.resize(noted);
+    }
+}
+
+void HistoryView3d::add_ribbon(const RenderContext& ctx, const ChartWindow& window, const HistorySeries& hs,
+                               size_t i, double fog) {
+    const std::vector<RibbonPoint>& pts = points[i];
+    if (pts.size() < 2) return;
+    const ResolvedTheme& theme = ctx.theme;
+    const double s = layout_.spacing;
+    const double e = lift_;
+    const double He = effective_height_;
+    const double px = 1.0 / view_camera.scale;
+    const double start = window.start_ms;
+    const double end = window.end_ms;
+    const Color base = high_contrast_ ? theme.colors[0] : lerp_color(theme.colors[1], theme.colors[2], 0.75);
+    const Color white{1, 1, 1, 1};
+    const double zc = lane_centre(i);
+    const double z0 = zc - 0.23 * s, z1 = zc + 0.23 * s;
+    const Color R = lerp_color(with_alpha(hs.color, 1.0f), base, fog);
+    const bool side_hi = faces_camera(view_camera, {500, 0, z1}, {0, 0, 1});
+    const bool side_lo = faces_camera(view_camera, {500, 0, z0}, {0, 0, -1});
+    const bool sides = side_hi || side_lo;
+    const double zs = side_hi ? z1 + e : z0 - e;
+    const Color hi_colour = shade_face(R, {0, 0, 1}, 0.0);
+    const Color lo_colour = shade_face(R, {0, 0, -1}, 0.0);
+    const Color start_colour = shade_face(R, {-1, 0, 0}, 0.0);
+    const Color end_colour = shade_face(R, {1, 0, 0}, 0.3);
+    const Color edge = high_contrast_ ? theme.colors[4] : lerp_color(R, white, 0.45);
+    const size_t last = pts.size() - 1;
+    // Corners share their coordinates, so each is brought into the unit box
+    // once per ribbon or segment.
+    const float v0 = unit_v(z0), v1 = unit_v(z1), vs = unit_v(zs), w0 = unit_w(0.0);
+
+    for (size_t j = 1; j <= last; ++j) {
+        const RibbonPoint& P = pts[j - 1];
+        const RibbonPoint& Q = pts[j];
+        if (!Q.connected || !std::isfinite(P.value) || !std::isfinite(Q.value) || !(Q.t_ms > P.t_ms)) continue;
+        const double ta = std::max(P.t_ms, start);
+        const double tb = std::min(Q.t_ms, end);
+        if (!(tb > ta)) continue;
+        const double va = value_between(P, Q, ta);
+        const double vb = value_between(P, Q, tb);
+        const double xa = (ta - start) * 1000.0 / (end - start);
+        const double xb = (tb - start) * 1000.0 / (end - start);
+        const double ya = std::clamp(va / hs.scale, 0.0, 1.0) * He + 5.0 * e;
+        const double yb = std::clamp(vb / hs.scale, 0.0, 1.0) * He + 5.0 * e;
+
+        const Vec3 n = normalize3({-(yb - ya), xb - xa, 0.0});
+        const Color top = high_contrast_ ? stepped_shade(R, 0.78 + 0.22 * std::max(n.y, 0.0))
+                                         : shade_face(R, n, 0.0);
+        const float ua = unit_u(xa), ub = unit_u(xb), wa = unit_w(ya), wb = unit_w(yb);
+        add_unit_quad(top,
+                      {UnitPoint{ua, v0, wa}, UnitPoint{ub, v0, wb}, UnitPoint{ub, v1, wb}, UnitPoint{ua, v1, wa}});
+        if (side_hi) {
+            add_unit_quad(hi_colour,
+                          {UnitPoint{ua, v1, w0}, UnitPoint{ub, v1, w0}, UnitPoint{ub, v1, wb}, UnitPoint{ua, v1, wa}});
+        }
+        if (side_lo) {
+            add_unit_quad(lo_colour,
+                          {UnitPoint{ua, v0, w0}, UnitPoint{ua, v0, wa}, UnitPoint{ub, v0, wb}, UnitPoint{ub, v0, w0}});
+        }
+        if (sides) {
+            const float wa_rim = unit_w(std::max(ya - 1.6 * px, 0.0)), wb_rim = unit_w(std::max(yb - 1.6 * px, 0.0));
+            add_unit_quad(edge, {UnitPoint{ua, vs, wa_rim}, UnitPoint{ub, vs, wb_rim}, UnitPoint{ub, vs, wb},
+                                 UnitPoint{ua, vs, wa}});
+        }
+        if ((j == 1 || !P.connected || ta == start) && faces_camera(view_camera, {xa, 0, zc}, {-1, 0, 0})) {
+            add_unit_quad(start_colour,
+                          {UnitPoint{ua, v0, w0}, UnitPoint{ua, v0, wa}, UnitPoint{ua, v1, wa}, UnitPoint{ua, v1, w0}});
+        }
+        if ((j == last || !pts[j + 1].connected || tb == end) &&
+            faces_camera(view_camera, {xb, 0, zc}, {1, 0, 0})) {
+            add_unit_quad(end_colour,
+                          {UnitPoint{ub, v0, w0}, UnitPoint{ub, v1, w0}, UnitPoint{ub, v1, wb}, UnitPoint{ub, v0, wb}});
+        }
+        if (j == last && sides) {
+            const float u2 = unit_u(std::max(xb - 2.2 * px, 0.0));
+            add_unit_quad(edge,
+                          {UnitPoint{u2, vs, w0}, UnitPoint{ub, vs, w0}, UnitPoint{ub, vs, wb}, UnitPoint{u2, vs, wb}});
+        }
+        picks.push_back(RibbonPick{{xa, ya, z0}, {xb, yb, z0}, {xb, yb, z1}, {xa, ya, z1}, ta, tb, va, vb,
+                                   hs.metric_id, hs.sub_index});
     }
 }
 

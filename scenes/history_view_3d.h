@@ -160,6 +160,11 @@ public:
     void sync_series(std::span<const HistorySeries> series, std::span<const double> levels);
     // Width of one legend row under the current draw's flags.
     float legend_row_width(const RenderContext& ctx, const HistorySeries& series) const;
+    // The quads and picks of series i's ribbon from its points of the last
+    // draw into the batches, mixed by fog (0 to 0.34) towards the floor;
+    // nothing is submitted.
+    void add_ribbon(const RenderContext& ctx, const ChartWindow& window, const HistorySeries& series, size_t i,
+                    double fog);
     void add_quad(const Color& colour, const Vec3& p0, const Vec3& p1, const Vec3& p2, const Vec3& p3);
     MeshBatch& find_or_add_batch(const Color& colour);
     bool submit_batches(const RenderContext& ctx);
@@ -203,6 +208,15 @@ private:
     static Color stepped_shade(const Color& colour, double light);
     Color shade_face(const Color& colour, const Vec3& normal, double extra) const;
     double lane_centre(size_t state) const;
+
+    // A corner in the patch's unit box: along, across, up.
+    struct UnitPoint {
+        float u, v, w;
+    };
+    float unit_u(double x) const;
+    float unit_v(double z) const;
+    float unit_w(double y) const;
+    void add_unit_quad(const Color& colour, const std::array<UnitPoint, 4>& corners);
 
     // What one draw works with.
     TextStyle label_style_;

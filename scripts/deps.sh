@@ -11,6 +11,7 @@ packages=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev
   xvfb xauth
   clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64
 )
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the optimised and the address+undefined-sanitizer configurations
-# and runs every test of both, then the thread-sanitizer configuration on
-# the threaded monitor tests and the stress test, then every fuzz target
-# for 60 s. Exits non-zero on any failure; prints each stage's time.
+# and runs every test of both, then the Windows cross build under wine,
+# then the thread-sanitizer configuration on the threaded monitor tests
+# and the stress test, then every fuzz target for 60 s. Exits non-zero on
+# any failure; prints each stage's time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -119,6 +120,9 @@ $(diff <(echo "$expected") <(echo "$found"))"
 
 stage "optimised build" configure_and_test build/release -DCMAKE_BUILD_TYPE=Release
 stage "installed package" installed_package
+
+windows_under_wine() { scripts/windows.sh build/release | tee -a "$results"; }
+stage "windows build under wine" windows_under_wine
 
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   stage "address and undefined sanitizers" configure_and_test build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE=ON

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/catalogue.h"
 #include "core/format.h"
 #include "view/map_renderer.h"
 #include "view/render_context.h"
@@ -257,6 +258,7 @@ uint32_t plot_column_lines(MapRenderer& r, const ChartFrame& f, const SeriesSamp
                            uint32_t columns, const ValueMap& map, const PlotStyle& style, double pixel) {
     uint32_t queued = 0;
     const double cw = double(f.w) / columns;
+    const double per_column = columns / double(f.w);  // 1 / cw, without a division per sample
     const double left = f.x;
     const double right = double(f.x) + f.w;
     int64_t column = -1;  // the column being gathered
@@ -284,7 +286,7 @@ uint32_t plot_column_lines(MapRenderer& r, const ChartFrame& f, const SeriesSamp
         if (!std::isfinite(s[i].v)) continue;
         const double sx = f.x_for_time(s[i].t);
         if (!(sx >= left && sx < right)) continue;
-        const int64_t c = std::clamp<int64_t>(int64_t(std::floor((sx - left) / cw)), 0, int64_t(columns) - 1);
+        const int64_t c = std::clamp<int64_t>(int64_t(std::floor((sx - left) * per_column)), 0, int64_t(columns) - 1);
         const double y = map.y(s[i].v);
         if (c != column) {
             emit();
@@ -489,7 +491,8 @@ std::string& format_metric(const UnitFlags& units, std::string& out, uint32_t un
                            uint8_t allow, double value) {
     uint32_t f = flags;
     if (binary) f |= kFormatBinary;
-    if (units.rates_in_bits && (allow & 1) && unit == 2) f |= kFormatBits;
+    // Only rates in bytes per second are shown in bits, and only where allowed.
+    if (units.rates_in_bits && (allow & 1) && unit == uint32_t(MetricUnit::BytesPerSecond)) f |= kFormatBits;
     if (units.fahrenheit) f |= kFormatFahrenheit;
     out = format_value(unit, f, nullptr, value);
     return out;

@@ -1,7 +1,11 @@
 /* Export, trace, alerts and formatting through the public header only. */
 #include <math.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include "c_scratch_windows.h"
+#else
 #include <unistd.h>
+#endif
 
 #include "c_check.h"
 
@@ -182,17 +186,25 @@ static void formatting(void) {
 }
 
 int main(void) {
+#ifdef _WIN32
+    if (scratch_make(dir, sizeof dir, "zt-data-interface") != 0) return 2;
+#else
     char command[600];
     snprintf(dir, sizeof dir, "/tmp/zt-data-interface-%d", (int)getpid());
     snprintf(command, sizeof command, "rm -rf '%s' && mkdir -p '%s'", dir, dir);
     if (system(command) != 0) return 2;
+#endif
     formatting(); /* needs no zt_init */
     CHECK(zt_init(NULL) == 0);
     exports();
     trace_roundtrip();
     alerts();
     zt_shutdown();
+#ifdef _WIN32
+    if (scratch_remove(dir) != 0) ++failures;
+#else
     snprintf(command, sizeof command, "rm -rf '%s'", dir);
     if (system(command) != 0) ++failures;
+#endif
     return finish("data_interface_test");
 }

@@ -1,9 +1,11 @@
 #include "core/file_util.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -87,10 +89,15 @@ INSTANTIATE_TEST_SUITE_P(Steps, WriteFileAtomicFault,
                          ::testing::Values(FaultCase{FileStep::kCreate, EACCES, "cannot create ", false},
                                            FaultCase{FileStep::kWrite, ENOSPC, "cannot write ", false},
                                            FaultCase{FileStep::kSync, EIO, "cannot write ", false},
+#ifdef EDQUOT
                                            FaultCase{FileStep::kClose, EDQUOT, "cannot write ", false},
+#else
+                                           FaultCase{FileStep::kClose, ENOSPC, "cannot write ", false},
+#endif
                                            FaultCase{FileStep::kRename, EXDEV, "", true}),
                          fault_name);
 
+#ifndef _WIN32  // links are made with the POSIX calls
 TEST(WriteFileAtomic, DoesNotFollowSymbolicLinkAtTemporaryName) {
     ScratchFolder dir;
     std::string path = dir.file("out.bin");
@@ -114,6 +121,8 @@ TEST(WriteFileAtomic, DoesNotWriteThroughAHardLinkAtTemporaryName) {
     EXPECT_EQ(error, "cannot create " + path + ".tmp: " + system_error_text(EMLINK));
     EXPECT_EQ(read_bytes(victim), "keep me");
 }
+
+#endif
 
 TEST(WriteFileAtomic, StaleTemporaryFileIsReused) {
     ScratchFolder dir;
@@ -141,10 +150,16 @@ TEST(WriteFileAtomic, ConcurrentWritersNeverMixContents) {
     std::atomic<int> failures{0};
     std::atomic<int> bad_reads{0};
     std::thread reader([&] {
+        // The library's own reader: on Windows it shares deletion, as a
+        // reader must for the file to be replaced under it.
+        std::vector<uint8_t> bytes;
+        int err = 0;
         while (!done.load()) {
-            std::string seen = read_bytes(path);
             bool whole = false;
-            for (auto& c : contents) whole = whole || seen == c;
+            if (read_file_all(path, bytes, err)) {
+                std::string seen(bytes.begin(), bytes.end());
+                for (auto& c : contents) whole = whole || seen == c;
+            }
             if (!whole) bad_reads.fetch_add(1);
         }
     });
@@ -166,6 +181,7 @@ TEST(WriteFileAtomic, ConcurrentWritersNeverMixContents) {
 
 // The same between two processes: the child and the parent each rewrite the
 // file with their own contents.
+#ifndef _WIN32  // the second writer is a forked process
 TEST(WriteFileAtomic, WritersInTwoProcessesNeverMixContents) {
     ScratchFolder dir;
     std::string path = dir.file("shared.bin");
@@ -198,6 +214,8 @@ TEST(WriteFileAtomic, WritersInTwoProcessesNeverMixContents) {
     EXPECT_TRUE(seen == mine || seen == theirs);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"shared.bin"});
 }
+
+#endif
 
 TEST(ReadFileAll, ReadsWholeFileAndReportsErrors) {
     ScratchFolder dir;

@@ -223,6 +223,7 @@ TEST_F(HistoryFileTest, UnreadableFileIsNeverReplaced) {
     EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
+#ifndef _WIN32  // read permission is a POSIX mode bit
 TEST_F(HistoryFileTest, FileWithoutReadPermissionIsKept) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     write_bytes(path, header(0, 5));
@@ -234,6 +235,7 @@ TEST_F(HistoryFileTest, FileWithoutReadPermissionIsKept) {
     chmod(path.c_str(), 0600);
     EXPECT_EQ(read_bytes(path), header(0, 5));
 }
+#endif
 
 TEST_F(HistoryFileTest, MissingFileLoadsNothingSilently) {
     HistoryStore::record(store.series("stale"), 0, 1.0);

@@ -14,7 +14,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include "c_scratch_windows.h"
+#undef OUT /* windows.h's parameter annotation; the rows use their own */
+#else
 #include <unistd.h>
+#endif
 
 #include "c_check.h"
 #include "zenthora.h"
@@ -352,19 +357,31 @@ static void bounded_writes(void) {
     /* The failing export left no file; the good ones wrote theirs. */
     struct stat st;
     CHECK(stat(path_a, &st) == 0);
+#ifdef _WIN32
+    CHECK(scratch_exists_wide(folder, L"\xFFFD\xFFFD\xFFFD(.csv"));
+#else
     CHECK(stat(path_bad, &st) == 0);
+#endif
 }
 
 static void remove_scratch(void) {
+#ifdef _WIN32
+    CHECK(scratch_remove(folder) == 0);
+    return;
+#endif
     const char* names[] = {path_a, path_bad, history_path, history_not_utf8, trace_not_utf8, fifo_path};
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) remove(names[i]);
     CHECK(rmdir(folder) == 0);
 }
 
 int main(void) {
+#ifdef _WIN32
+    if (scratch_make(folder, sizeof folder, "zt-hostile") != 0) return 2;
+#else
     const char* tmp = getenv("TMPDIR");
     snprintf(folder, sizeof folder, "%s/zt-hostile-XXXXXX", tmp != NULL && *tmp != '\0' ? tmp : "/tmp");
     if (mkdtemp(folder) == NULL) return 2;
+#endif
     snprintf(path_a, sizeof path_a, "%s/export.csv", folder);
     snprintf(path_bad, sizeof path_bad, "%s/\xff\xfe\xc3(.csv", folder);
     snprintf(path_nodir, sizeof path_nodir, "%s/missing/export.csv", folder);
@@ -374,13 +391,20 @@ int main(void) {
     snprintf(export_nodir_text, sizeof export_nodir_text, "cannot create %s.tmp: No such file or directory",
              path_nodir);
 
+#ifdef _WIN32
+    /* The device nobody reads here: a name that is not a disk file. */
+    snprintf(fifo_path, sizeof fifo_path, "NUL");
+#else
     snprintf(fifo_path, sizeof fifo_path, "%s/fifo", folder);
+#endif
     snprintf(fifo_text, sizeof fifo_text, "cannot create %s: No such device or address", fifo_path);
     snprintf(trace_fifo_text, sizeof trace_fifo_text, "Cannot read trace %s: cannot open %s: Invalid argument",
              fifo_path, fifo_path);
     snprintf(log_fifo_text, sizeof log_fifo_text, "Cannot open log file %s", fifo_path);
+#ifndef _WIN32
     if (mkfifo(fifo_path, 0600) != 0) return 2;
     alarm(120); /* a call that blocks for good fails the test rather than hanging it */
+#endif
 
     for (size_t i = 0; i < sizeof before_init_rows / sizeof before_init_rows[0]; ++i) run_row(&before_init_rows[i]);
 

@@ -114,6 +114,7 @@ TEST_F(Library, InitCreatesLogFoldersAndShutdownLogsLastLine) {
     EXPECT_NE(l1.find(" INFO  zenthora 0.1.0 initialized (ABI 1)"), std::string::npos) << l1;
     EXPECT_NE(l2.find(" WARN  hello"), std::string::npos) << l2;
     EXPECT_NE(l3.find(" INFO  zenthora shut down"), std::string::npos) << l3;
+    in.close();  // Windows removes no file that is still open
     std::filesystem::remove_all(dir);
 }
 

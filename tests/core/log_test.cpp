@@ -85,6 +85,7 @@ TEST(Log, FileGetsLinesFlushedPerLine) {
         if (shape[i] == '9') EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[i]))) << line;
         else EXPECT_EQ(line[i], shape[i]) << line;
     }
+    in.close();
     zt::log_open_file("");
     std::filesystem::remove(path);
     EXPECT_FALSE(zt::log_open_file("/proc/nonexistent-dir/x.log"));

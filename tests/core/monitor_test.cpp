@@ -480,6 +480,7 @@ TEST(Monitor, ThreadedPacingPauseAndPromptShutdown) {
     EXPECT_GE(st.frames, 2u);
     EXPECT_LE(st.frames, 32u);
     EXPECT_EQ(m->processes(kSortCpu).size(), 12u);
+#ifdef __linux__  // thread names are read back from /proc
     // Both threads have worked, so both carry their names: one of each.
     std::map<std::string, int> names;
     for (auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -490,6 +491,7 @@ TEST(Monitor, ThreadedPacingPauseAndPromptShutdown) {
     }
     EXPECT_EQ(names["Orvek sampler"], 1);
     EXPECT_EQ(names["Orvek processes"], 1);
+#endif
 
     m->set_paused(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let a running tick finish

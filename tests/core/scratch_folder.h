@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,20 @@ namespace zt::test {
 class ScratchFolder {
 public:
     ScratchFolder() {
+#ifdef _WIN32
+        // No mkdtemp here: a random name, created only if it is new.
+        std::random_device random;
+        for (int attempt = 0; path_.empty(); ++attempt) {
+            if (attempt == 100) std::abort();
+            auto p = std::filesystem::temp_directory_path() / ("zt-test-" + std::to_string(random()));
+            std::error_code ec;
+            if (std::filesystem::create_directory(p, ec)) path_ = p.generic_string();
+        }
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / "zt-test-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
         path_ = pattern;
+#endif
     }
     ~ScratchFolder() {
         std::error_code ec;

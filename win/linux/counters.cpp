@@ -72,13 +72,14 @@ struct LinuxOs::CounterArea {
     explicit CounterArea(const LinuxRoots& r) : roots(r), disks(r) {}
 
     // Reads every wanted object into its reading; false when one fails.
-    bool read_objects(const bool (&wanted)[kObjectCount], std::vector<CounterInstance> (&readings)[kObjectCount]) {
+    bool read_objects(const bool (&wanted)[kObjectCount], std::vector<CounterInstance> (&readings)[kObjectCount],
+                      DrmMemo& drm) {
         constexpr auto disk = static_cast<size_t>(CounterObject::PhysicalDisk);
         constexpr auto engine = static_cast<size_t>(CounterObject::GpuEngine);
         constexpr auto memory = static_cast<size_t>(CounterObject::GpuAdapterMemory);
         if (wanted[disk] && !disks.read(readings[disk])) return false;
         if ((wanted[engine] || wanted[memory]) &&
-            !read_gpu_counter_objects(roots, wanted[engine], wanted[memory], readings[engine], readings[memory]))
+            !read_gpu_counter_objects(roots, drm, wanted[engine], wanted[memory], readings[engine], readings[memory]))
             return false;
         return true;
     }
@@ -173,7 +174,7 @@ PdhStatus LinuxOs::pdh_collect_query_data(PdhQuery query) {
         for (uintptr_t h : q->second.counters) wanted[static_cast<size_t>(area.counters[h].path->object)] = true;
     }
     thread_local std::vector<CounterInstance> readings[kObjectCount];
-    if (!area.read_objects(wanted, readings)) return kPdhNoData;
+    if (!area.read_objects(wanted, readings, drm_memo())) return kPdhNoData;
     auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(area.mutex);
     auto q = area.queries.find(static_cast<uintptr_t>(query));

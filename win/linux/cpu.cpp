@@ -2,6 +2,10 @@
 // online CPUs in ascending number (processor n is the n-th online CPU),
 // core records from the sysfs topology, times from /proc/stat and the clock
 // from cpufreq or /proc/cpuinfo.
+//
+// Both clock sources give kHz (cpufreq in kHz, "cpu MHz" with three
+// decimals); the record holds whole MHz, so a clock is rounded to the
+// nearest MHz once, at the record, and never cut.
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -11,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -32,6 +37,11 @@ uint64_t clock_ticks_per_second() {
         return v > 0 ? static_cast<uint64_t>(v) : 100u;
     }();
     return hz;
+}
+
+// A clock in kHz as the record's whole MHz, rounded to the nearest.
+uint32_t mhz_from_khz(uint64_t khz) {
+    return static_cast<uint32_t>(std::min<uint64_t>((khz + 500) / 1000, UINT32_MAX));
 }
 
 // Clock ticks to 100 ns ticks without overflow.
@@ -91,10 +101,17 @@ struct LinuxOs::CpuArea {
     std::string cpu_dir;  // ".../devices/system/cpu/cpu"
     bool live = false;    // the machine's own trees
 
-    std::mutex cpuinfo_mutex;  // guards the two below, never held while reading
+    std::mutex cpuinfo_mutex;  // guards the three below, never held while reading
     std::chrono::steady_clock::time_point cpuinfo_time{};
-    std::vector<uint32_t> cpuinfo_mhz;  // by processor number (CPU number)
+    std::vector<uint64_t> cpuinfo_khz;  // by processor number (CPU number)
     bool cpuinfo_read = false;
+
+    // The first CPU's cpufreq clock could not be read: the machine has no
+    // cpufreq (virtual machines, containers), and the clock comes from
+    // /proc/cpuinfo without trying the file at every sample. The processor
+    // layout is asked for at describe and at every layout check, and that
+    // clears it, so a cpufreq driver loaded later is found.
+    std::atomic<bool> no_cpufreq{false};
 
     // The online CPU numbers, ascending; false when unreadable.
     bool online_cpus(std::vector<uint32_t>& cpus) {
@@ -108,18 +125,18 @@ struct LinuxOs::CpuArea {
         return true;
     }
 
-    // "cpu MHz" of /proc/cpuinfo by CPU number, read at most every 10 s.
-    void cpuinfo_clock(std::vector<uint32_t>& mhz) {
+    // "cpu MHz" of /proc/cpuinfo in kHz by CPU number, read at most every 10 s.
+    void cpuinfo_clock(std::vector<uint64_t>& khz) {
         auto now = std::chrono::steady_clock::now();
         {
             std::lock_guard lock(cpuinfo_mutex);
             if (cpuinfo_read && now - cpuinfo_time < kCpuInfoMaxAge) {
-                mhz = cpuinfo_mhz;
+                khz.assign(cpuinfo_khz.begin(), cpuinfo_khz.end());
                 return;
             }
         }
         std::string text;
-        std::vector<uint32_t> fresh;
+        std::vector<uint64_t> fresh;
         if (read_text_file(cpuinfo_path, text)) {
             int64_t processor = -1;
             for_each_line(text, [&](std::string_view line) {
@@ -138,17 +155,17 @@ struct LinuxOs::CpuArea {
                     if (r.ec == std::errc() && std::isfinite(v) && v > 0.0 && v < 4.0e9) {
                         auto idx = static_cast<size_t>(processor);
                         if (fresh.size() <= idx) fresh.resize(idx + 1, 0);
-                        fresh[idx] = static_cast<uint32_t>(std::lround(v));
+                        fresh[idx] = static_cast<uint64_t>(std::llround(v * 1000.0));
                     }
                 }
                 return true;
             });
         }
         std::lock_guard lock(cpuinfo_mutex);
-        cpuinfo_mhz = fresh;
+        cpuinfo_khz = fresh;
         cpuinfo_time = now;
         cpuinfo_read = true;
-        mhz = std::move(fresh);
+        khz = std::move(fresh);
     }
 };
 
@@ -162,7 +179,10 @@ std::shared_ptr<LinuxOs::CpuArea> LinuxOs::make_cpu_area(const LinuxRoots& roots
     return area;
 }
 
-uint16_t LinuxOs::get_active_processor_group_count() { return 1; }
+uint16_t LinuxOs::get_active_processor_group_count() {
+    cpu_->no_cpufreq.store(false, std::memory_order_relaxed);  // a layout check: look again
+    return 1;
+}
 
 uint32_t LinuxOs::get_active_processor_count(uint16_t group) {
     if (group != 0 && group != kAllProcessorGroups) {
@@ -298,9 +318,10 @@ NtStatus LinuxOs::call_nt_power_information(uint32_t level, const void*, uint32_
 
     thread_local std::string text;
     thread_local std::string path;
-    thread_local std::vector<uint32_t> cpuinfo;
+    thread_local std::vector<uint64_t> cpuinfo;
     auto* out = static_cast<ProcessorPowerInformation*>(output);
-    bool cpufreq = true;
+    bool cpufreq = !cpu_->no_cpufreq.load(std::memory_order_relaxed);
+    if (!cpufreq) cpu_->cpuinfo_clock(cpuinfo);
     for (size_t pos = 0; pos < cpus.size(); ++pos) {
         ProcessorPowerInformation info;
         info.number = static_cast<uint32_t>(pos);
@@ -308,18 +329,17 @@ NtStatus LinuxOs::call_nt_power_information(uint32_t level, const void*, uint32_
         if (cpufreq) {
             path.assign(cpu_->cpu_dir).append(std::to_string(cpus[pos])).append("/cpufreq/scaling_cur_freq");
             if (read_line_file(path, text) && parse_u64(text, khz)) {
-                info.current_mhz = static_cast<uint32_t>(std::min<uint64_t>(khz / 1000, UINT32_MAX));
+                info.current_mhz = mhz_from_khz(khz);
                 path.replace(path.size() - std::strlen("scaling_cur_freq"), std::string::npos, "cpuinfo_max_freq");
-                if (read_line_file(path, text) && parse_u64(text, khz))
-                    info.max_mhz = info.mhz_limit = static_cast<uint32_t>(std::min<uint64_t>(khz / 1000, UINT32_MAX));
+                if (read_line_file(path, text) && parse_u64(text, khz)) info.max_mhz = info.mhz_limit = mhz_from_khz(khz);
             } else if (pos == 0) {
-                // No cpufreq (virtual machines, containers): the kernel's
-                // own figure from /proc/cpuinfo, cached.
+                // No cpufreq: the kernel's own figure from /proc/cpuinfo, cached.
                 cpufreq = false;
+                cpu_->no_cpufreq.store(true, std::memory_order_relaxed);
                 cpu_->cpuinfo_clock(cpuinfo);
             }
         }
-        if (!cpufreq && cpus[pos] < cpuinfo.size()) info.current_mhz = cpuinfo[cpus[pos]];
+        if (!cpufreq && cpus[pos] < cpuinfo.size()) info.current_mhz = mhz_from_khz(cpuinfo[cpus[pos]]);
         out[pos] = info;
     }
     return kStatusSuccess;

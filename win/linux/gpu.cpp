@@ -5,7 +5,9 @@
 // card without one (a virtual card such as vkms or vgem) has nothing to be
 // found by and is listed as a software adapter. A factory reads every
 // card's description when it is made and stays current while the set of
-// cards (names and devices) is unchanged.
+// cards (names and devices) is unchanged. Making a factory and asking
+// whether it is current are the layout checks that renew the layer's
+// DrmMemo.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -150,7 +152,8 @@ private:
 
 class LinuxFactory final : public DxgiFactory1 {
 public:
-    LinuxFactory(LinuxRoots roots, std::vector<DrmCard> cards) : roots_(std::move(roots)), cards_(std::move(cards)) {
+    LinuxFactory(LinuxRoots roots, std::shared_ptr<DrmMemo> memo, std::vector<DrmCard> cards)
+        : roots_(std::move(roots)), memo_(std::move(memo)), cards_(std::move(cards)) {
         for (const DrmCard& card : cards_) adapters_.push_back(describe_card(roots_, card));
     }
     HResult enum_adapters1(uint32_t index, std::unique_ptr<DxgiAdapter1>* adapter) override {
@@ -161,11 +164,15 @@ public:
         return kSOk;
     }
     bool is_current() override {
-        return list_drm_cards(roots_, now_) && same_cards(cards_, now_);
+        bool absent = false;
+        if (!list_drm_cards(roots_, now_, &absent)) return false;
+        memo_->checked(absent);
+        return same_cards(cards_, now_);
     }
 
 private:
     LinuxRoots roots_;
+    std::shared_ptr<DrmMemo> memo_;
     std::vector<DrmCard> cards_;  // as the factory was made
     std::vector<AdapterDesc1> adapters_;
     std::vector<DrmCard> now_;  // reused by every check
@@ -173,16 +180,43 @@ private:
 
 }  // namespace
 
-bool list_drm_cards(const LinuxRoots& roots, std::vector<DrmCard>& out) {
+void DrmMemo::checked(bool folder_absent) noexcept {
+    folder_absent_.store(folder_absent, std::memory_order_relaxed);
+    std::lock_guard lock(mutex_);
+    cards_.clear();
+}
+
+bool DrmMemo::file_absent(uint32_t number, unsigned file) const noexcept {
+    std::lock_guard lock(mutex_);
+    for (const CardFiles& card : cards_)
+        if (card.number == number) return (card.absent >> file) & 1u;
+    return false;
+}
+
+void DrmMemo::set_file_absent(uint32_t number, unsigned file) {
+    std::lock_guard lock(mutex_);
+    for (CardFiles& card : cards_)
+        if (card.number == number) {
+            card.absent = static_cast<uint8_t>(card.absent | 1u << file);
+            return;
+        }
+    cards_.push_back({number, static_cast<uint8_t>(1u << file)});
+}
+
+bool list_drm_cards(const LinuxRoots& roots, std::vector<DrmCard>& out, bool* absent) {
     // Read with getdents64 into a stack buffer: this runs on every counter
     // collection and must not allocate once the strings have grown.
     thread_local std::string path;
     path.assign(roots.sys).append("/class/drm");
+    if (absent) *absent = false;
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
         out.clear();
-        if (error == ENOENT || error == ENOTDIR) return true;
+        if (error == ENOENT || error == ENOTDIR) {
+            if (absent) *absent = true;
+            return true;
+        }
         set_thread_error(error_from_errno(error));
         return false;
     }
@@ -232,6 +266,7 @@ bool list_drm_cards(const LinuxRoots& roots, std::vector<DrmCard>& out) {
 
 struct LinuxOs::GpuArea {
     LinuxRoots roots;
+    std::shared_ptr<DrmMemo> memo = std::make_shared<DrmMemo>();  // shared with the factories
 };
 
 std::shared_ptr<LinuxOs::GpuArea> LinuxOs::make_gpu_area(const LinuxRoots& roots) {
@@ -240,12 +275,16 @@ std::shared_ptr<LinuxOs::GpuArea> LinuxOs::make_gpu_area(const LinuxRoots& roots
     return area;
 }
 
+DrmMemo& LinuxOs::drm_memo() { return *gpu_->memo; }
+
 HResult LinuxOs::create_dxgi_factory1(std::unique_ptr<DxgiFactory1>* factory) {
     if (!factory) return kEInvalidArg;
     factory->reset();
     std::vector<DrmCard> cards;
-    if (!list_drm_cards(gpu_->roots, cards)) return kEFail;
-    *factory = std::make_unique<LinuxFactory>(gpu_->roots, std::move(cards));
+    bool absent = false;
+    if (!list_drm_cards(gpu_->roots, cards, &absent)) return kEFail;
+    gpu_->memo->checked(absent);
+    *factory = std::make_unique<LinuxFactory>(gpu_->roots, gpu_->memo, std::move(cards));
     return kSOk;
 }
 

@@ -16,6 +16,7 @@ thread_local Win32Error t_last_error = kErrorSuccess;
 }  // namespace
 
 void set_thread_error(Win32Error error) noexcept { t_last_error = error; }
+Win32Error thread_error() noexcept { return t_last_error; }
 
 Win32Error error_from_errno(int error) noexcept {
     switch (error) {
@@ -47,7 +48,7 @@ LinuxOs::LinuxOs(LinuxRoots roots)
 
 LinuxOs::~LinuxOs() = default;
 
-Win32Error LinuxOs::get_last_error() { return t_last_error; }
+Win32Error LinuxOs::get_last_error() { return thread_error(); }
 
 NtQuerySystemInformationFn LinuxOs::find_nt_query_system_information() { return &Os::nt_query_system_information; }
 

@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,8 @@ struct LinuxRoots {
     // The machine's own trees, as opposed to a fixture.
     bool live() const { return proc == "/proc" && sys == "/sys"; }
 };
+
+class DrmMemo;
 
 class LinuxOs final : public Os {
 public:
@@ -118,6 +122,9 @@ private:
     // by the process area.
     NtStatus query_process_information(void* buffer, uint32_t length, uint32_t* return_length);
 
+    // The graphics area's memo of absent DRM files, for the counters.
+    DrmMemo& drm_memo();
+
     LinuxRoots roots_;
     std::shared_ptr<CpuArea> cpu_;
     std::shared_ptr<MemoryArea> memory_;
@@ -131,8 +138,10 @@ private:
 
 // --- helpers shared by the area files ---------------------------------------
 
-// Sets the calling thread's last error (what get_last_error answers).
+// Sets the calling thread's last error (what get_last_error answers), and
+// reads it.
 void set_thread_error(Win32Error error) noexcept;
+Win32Error thread_error() noexcept;
 // The Windows error for an errno value.
 Win32Error error_from_errno(int error) noexcept;
 
@@ -192,8 +201,35 @@ struct DrmCard {
 };
 
 // The cards in number order, reusing the strings of `out`; none when the
-// folder is absent. False when it exists but cannot be read.
-bool list_drm_cards(const LinuxRoots& roots, std::vector<DrmCard>& out);
+// folder is absent (and `*absent` set, when given). False when it exists
+// but cannot be read.
+bool list_drm_cards(const LinuxRoots& roots, std::vector<DrmCard>& out, bool* absent = nullptr);
+
+// What a layer's layout checks (a new adapter factory, is_current) last
+// found of <sys>/class/drm, for its graphics counters, which are read at
+// every sample: an absent folder is not looked for again, nor an absent
+// counter file of a card, until the next layout check.
+class DrmMemo {
+public:
+    // A layout check listed the cards: forget what was missing.
+    void checked(bool folder_absent) noexcept;
+    // Noted by a counter reading that found the folder missing.
+    void set_folder_absent() noexcept { folder_absent_.store(true, std::memory_order_relaxed); }
+    bool folder_absent() const noexcept { return folder_absent_.load(std::memory_order_relaxed); }
+    // Whether counter file `file` (a bit index below 8) of card `number`
+    // was missing, and noting that it is.
+    bool file_absent(uint32_t number, unsigned file) const noexcept;
+    void set_file_absent(uint32_t number, unsigned file);
+
+private:
+    struct CardFiles {
+        uint32_t number;
+        uint8_t absent;  // one bit per counter file
+    };
+    std::atomic<bool> folder_absent_{false};
+    mutable std::mutex mutex_;     // guards cards_; never held while reading a file
+    std::vector<CardFiles> cards_;  // cleared, never shrunk, at each check
+};
 
 // The graphics counter objects and their fields.
 enum class GpuCounterObject : uint8_t { Engine, AdapterMemory };
@@ -202,9 +238,10 @@ inline constexpr uint8_t kGpuDedicatedUsage = 0;     // bytes
 inline constexpr uint8_t kGpuSharedUsage = 1;        // bytes
 
 // One reading of the graphics objects from the cards' sysfs files (the
-// cards listed once for both), reusing the strings of the outputs; an
-// object not asked for is left alone. False when the cards cannot be listed.
-bool read_gpu_counter_objects(const LinuxRoots& roots, bool engines, bool memory,
+// cards listed once for both, unless `memo` has the folder absent),
+// reusing the strings of the outputs; an object not asked for is left
+// alone. False when the cards cannot be listed.
+bool read_gpu_counter_objects(const LinuxRoots& roots, DrmMemo& memo, bool engines, bool memory,
                               std::vector<CounterInstance>& engine_out, std::vector<CounterInstance>& memory_out);
 
 // --- physical disks (disk.cpp) ----------------------------------------------

@@ -130,7 +130,9 @@ bool LinuxOs::k32_get_performance_info(PerformanceInformation* info, uint32_t cb
     out.commit_peak = out.commit_total;  // Linux keeps no peak
     out.physical_total = m.total / page;
     out.physical_available = m.available / page;
-    out.system_cache = (m.buffers + m.cached) / page;
+    // The page cache and the reclaimable slab: what the usual tools call
+    // buff/cache, less the block devices' own buffers.
+    out.system_cache = (m.cached + m.s_reclaimable) / page;
     out.kernel_paged = m.s_reclaimable / page;
     out.kernel_nonpaged = (m.s_unreclaim + m.kernel_stack + m.page_tables) / page;
     out.kernel_total = out.kernel_paged + out.kernel_nonpaged;

@@ -5,8 +5,12 @@
 // each, opened through the folder's descriptor so that all three come from
 // the same process even if its pid is reused meanwhile: stat (parsed after
 // the last ')', since the name between the parentheses is whatever bytes
-// the process chose), status and io. A process that vanishes mid-walk is
-// left out; an io file that cannot be read counts as no transfer. cmdline
+// the process chose), status and io. The transfer counts are io's
+// read_bytes and write_bytes, what the process made storage fetch and take:
+// rchar and wchar count every read and write, pipes, sockets and /dev/zero
+// included, and would make a copy to /dev/null the busiest "disk" user. A
+// process that vanishes mid-walk is left out; an io file that cannot be
+// read counts as no transfer. cmdline
 // and environ are never read. Each record is the fixed part followed by
 // the name in UTF-16, padded to 8 bytes; no thread entries follow.
 //
@@ -168,8 +172,8 @@ struct LinuxOs::ProcessArea {
         info.private_page_count = (status_kib(st, "RssAnon:") + status_kib(st, "VmSwap:")) * 1024;
         if (io_ok) {
             std::string_view text = io.text();
-            info.read_transfer_count = static_cast<int64_t>(io_value(text, "rchar:"));
-            info.write_transfer_count = static_cast<int64_t>(io_value(text, "wchar:"));
+            info.read_transfer_count = static_cast<int64_t>(io_value(text, "read_bytes:"));
+            info.write_transfer_count = static_cast<int64_t>(io_value(text, "write_bytes:"));
         }
         return true;
     }

@@ -117,18 +117,32 @@ TEST(LinuxOsCpu, ClockFromCpufreqSkipsUnknownAndNeedsRoomForAll) {
     ASSERT_EQ(os.call_nt_power_information(kProcessorInformation, nullptr, 0, power.data(), 4 * 24), kStatusSuccess);
     EXPECT_EQ(power[0].current_mhz, 2400u);
     EXPECT_EQ(power[1].current_mhz, 2600u);
-    EXPECT_EQ(power[2].current_mhz, 1200u);
+    EXPECT_EQ(power[2].current_mhz, 1200u);  // 1,199,600 kHz to the nearest MHz, not cut to 1199
     EXPECT_EQ(power[3].current_mhz, 0u);
-    EXPECT_EQ(power[0].max_mhz, 3000u);
+    EXPECT_EQ(power[0].max_mhz, 3000u);  // 2,999,600 kHz
     EXPECT_EQ(power[3].number, 3u);
 }
 
-TEST(LinuxOsCpu, ClockFallsBackToCpuinfoByCpuNumber) {
-    LinuxOs os(fixture_tree("tablet"));
+TEST(LinuxOsCpu, ClockFallsBackToCpuinfoByCpuNumberUntilTheLayoutCheck) {
+    test::TreeCopy tree("tablet");
+    LinuxOs os(tree.roots());
     std::vector<ProcessorPowerInformation> power(2);
-    ASSERT_EQ(os.call_nt_power_information(kProcessorInformation, nullptr, 0, power.data(), 2 * 24), kStatusSuccess);
-    EXPECT_EQ(power[0].current_mhz, 1800u);
-    EXPECT_EQ(power[1].current_mhz, 2201u);  // CPU 2, rounded
+    auto clocks = [&] {
+        EXPECT_EQ(os.call_nt_power_information(kProcessorInformation, nullptr, 0, power.data(), 2 * 24),
+                  kStatusSuccess);
+        return std::vector<uint32_t>{power[0].current_mhz, power[1].current_mhz};
+    };
+    EXPECT_EQ(clocks(), (std::vector<uint32_t>{1800, 2201}));  // 1800.400 and 2200.600 MHz of CPUs 0 and 2
+
+    // cpufreq appears: the samples go on without looking for it until the
+    // processor layout is asked for again.
+    for (const char* cpu : {"cpu0", "cpu2"}) {
+        std::filesystem::create_directories(tree.dir / "sys/devices/system/cpu" / cpu / "cpufreq");
+        tree.write(std::string("sys/devices/system/cpu/") + cpu + "/cpufreq/scaling_cur_freq", "3100500\n");
+    }
+    EXPECT_EQ(clocks(), (std::vector<uint32_t>{1800, 2201}));
+    EXPECT_EQ(os.get_active_processor_group_count(), 1);
+    EXPECT_EQ(clocks(), (std::vector<uint32_t>{3101, 3101}));
 }
 
 // --- this machine ---------------------------------------------------------------

@@ -147,9 +147,14 @@ TEST(LinuxGpu, CardsComingAndGoingMakeTheFactoryStale) {
     backend.sample(frame);
     EXPECT_DOUBLE_EQ(frame.values[catalogue.find("gpu.0.load")], 0.8);
 
-    // A card asleep is idle and is not woken by asking for its load.
+    // A card asleep is idle and is not woken by asking for its load. Its
+    // power state was missing, and is looked for again at a layout check.
     fs::create_directories(tree.dir / kAmdDevice / "power");
     tree.write(std::string(kAmdDevice) + "/power/runtime_status", "suspended\n");
+    frame.reset(catalogue.size());
+    backend.sample(frame);
+    EXPECT_DOUBLE_EQ(frame.values[catalogue.find("gpu.0.load")], 0.8);
+    EXPECT_FALSE(backend.layout_changed());
     frame.reset(catalogue.size());
     backend.sample(frame);
     EXPECT_EQ(frame.values[catalogue.find("gpu.0.load")], 0.0);
@@ -182,6 +187,42 @@ TEST(LinuxGpu, CardsComingAndGoingMakeTheFactoryStale) {
     fs::remove(card7 / "device");
     fs::create_directory_symlink("../../../0000:00:04.0", card7 / "device");
     EXPECT_TRUE(backend.layout_changed());
+}
+
+TEST(LinuxGpu, MissingFolderAndFilesAreLookedForOncePerLayoutCheck) {
+    TreeCopy tree("empty");  // no /sys/class/drm
+    os::LinuxOs os(tree.roots());
+    CounterQuery query(os);
+    os::PdhCounter engine = query.add_counter(kEngine);
+    ASSERT_TRUE(collect_counters(query));
+    EXPECT_TRUE(read_counter_array(query, engine, false).empty());
+    std::unique_ptr<os::DxgiFactory1> factory;
+    ASSERT_EQ(os.create_dxgi_factory1(&factory), os::kSOk);
+
+    // A card appears: the samples keep the folder's absence, unread, until
+    // the layout check, which finds the card and renews the memo.
+    fs::copy(test::fixture_path("gpu_amdgpu") + "/sys", tree.dir / "sys",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(collect_counters(query));
+        EXPECT_TRUE(read_counter_array(query, engine, false).empty());
+    }
+    EXPECT_FALSE(factory->is_current());
+    ASSERT_TRUE(collect_counters(query));
+    EXPECT_EQ(read_counter_array(query, engine, false).size(), 2u);
+
+    // The same for a card's file: the video engine's share goes and comes back.
+    fs::remove(tree.dir / kAmdDevice / "vcn_busy_percent");
+    ASSERT_TRUE(collect_counters(query));
+    EXPECT_EQ(read_counter_array(query, engine, false).size(), 1u);
+    tree.write(std::string(kAmdDevice) + "/vcn_busy_percent", "5\n");
+    ASSERT_TRUE(collect_counters(query));
+    EXPECT_EQ(read_counter_array(query, engine, false).size(), 1u);
+    ASSERT_EQ(os.create_dxgi_factory1(&factory), os::kSOk);
+    ASSERT_TRUE(collect_counters(query));
+    auto engines = read_counter_array(query, engine, false);
+    ASSERT_EQ(engines.size(), 2u);
+    EXPECT_EQ(engines[1].value, 5);
 }
 
 TEST(LinuxGpu, NoCardsIsAValidAnswerUntilOneAppears) {

@@ -34,7 +34,7 @@ TEST(LinuxOsMemory, LaptopMeminfoInBytesAndPages) {
     EXPECT_EQ(info.commit_total, 9000000ull * 1024 / page);
     EXPECT_EQ(info.commit_limit, 20000000ull * 1024 / page);
     EXPECT_EQ(info.physical_total, 16384000ull * 1024 / page);
-    EXPECT_EQ(info.system_cache, (102400ull + 3072000) * 1024 / page);
+    EXPECT_EQ(info.system_cache, (3072000ull + 200000) * 1024 / page);  // Cached + SReclaimable, not Buffers
     EXPECT_EQ(info.kernel_nonpaged, (120000ull + 16000 + 40000) * 1024 / page);
 }
 

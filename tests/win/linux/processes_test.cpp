@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -98,8 +101,11 @@ TEST(LinuxProcesses, SnapshotRecordsCarryTimesAndTransfersAndFollowTheSizeProtoc
     EXPECT_EQ(static_cast<uint64_t>(spaced.user_time), 250 * k);
     EXPECT_EQ(static_cast<uint64_t>(spaced.kernel_time), 50 * k);
     EXPECT_EQ(static_cast<uint64_t>(spaced.create_time), 116444736000000000ull + 1700000000ull * 10'000'000ull + 5000 * k);
-    EXPECT_EQ(spaced.read_transfer_count, 4096);
-    EXPECT_EQ(spaced.write_transfer_count, 8192);
+    // Storage bytes (read_bytes, write_bytes), never every read and write (rchar, wchar).
+    EXPECT_EQ(spaced.read_transfer_count, 1536);
+    EXPECT_EQ(spaced.write_transfer_count, 2560);
+    EXPECT_EQ(record(101).read_transfer_count, 0);  // 900 MB through read(), none of it from storage
+    EXPECT_EQ(record(101).write_transfer_count, 0);
     EXPECT_EQ(record(102).read_transfer_count, 0);  // its io cannot be read
     EXPECT_EQ(record(102).working_set_size, 8u * 1024);
     EXPECT_EQ(record(101).inherited_from_unique_process_id, 100u);
@@ -270,6 +276,122 @@ TEST(LiveProcesses, HostileNamesArriveWholeAndAnExitedChildDisappears) {
         EXPECT_EQ(find_pid(list, gone), nullptr);
         EXPECT_NE(find_pid(list, static_cast<uint32_t>(::getpid())), nullptr);
     }
+}
+
+// A child that waits for start(), runs `work`, says so on a pipe and waits
+// for finish(), so the test lists it before and after its work.
+struct WorkingChild {
+    pid_t pid = -1;
+    int go[2] = {-1, -1}, done[2] = {-1, -1};
+    explicit WorkingChild(const std::function<void()>& work) {
+        if (::pipe(go) != 0 || ::pipe(done) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(go[1]);
+            ::close(done[0]);
+            char c;
+            (void)!::read(go[0], &c, 1);
+            work();
+            (void)!::write(done[1], "x", 1);
+            (void)!::read(go[0], &c, 1);  // until the test closes its end
+            ::_exit(0);
+        }
+        ::close(go[0]);
+        ::close(done[1]);
+    }
+    void start() { (void)!::write(go[1], "x", 1); }
+    bool wait_done() {
+        char c;
+        return ::read(done[0], &c, 1) == 1;
+    }
+    ~WorkingChild() {
+        if (pid <= 0) return;
+        ::close(go[1]);
+        ::close(done[0]);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
+
+// A field of /proc/[pid]/io read here (0 when absent).
+uint64_t io_field(pid_t pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + ": ", 0) == 0) return std::stoull(line.substr(key.size() + 2));
+    return 0;
+}
+
+// The child's figures over its work: the list before start() and after it.
+struct Measured {
+    ProcessInfo after;
+    double seconds = 0.0;
+};
+Measured measure(WorkingChild& child) {
+    os::LinuxOs os;
+    Processes source(os);
+    std::vector<ProcessInfo> list;
+    int64_t before = now_ms();
+    source.list(list, before);
+    child.start();
+    EXPECT_TRUE(child.wait_done());
+    int64_t after = now_ms();
+    source.list(list, after);
+    Measured m;
+    if (const ProcessInfo* p = find_pid(list, static_cast<uint32_t>(child.pid))) m.after = *p;
+    else ADD_FAILURE() << "the child is not listed";
+    m.seconds = static_cast<double>(after - before) / 1000.0;
+    return m;
+}
+
+TEST(LiveProcesses, CopyingZerosToNullIsProcessorWorkAndNoDiskTraffic) {
+    if (!fs::exists("/proc/self/io")) GTEST_SKIP() << "no per-process I/O accounting";
+    std::vector<char> block(1 << 16);
+    WorkingChild child([&] {
+        int in = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+        int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < end)
+            if (::read(in, block.data(), block.size()) > 0) (void)!::write(out, block.data(), block.size());
+    });
+    ASSERT_GT(child.pid, 0);
+    uint64_t rchar_before = io_field(child.pid, "rchar");
+    Measured m = measure(child);
+    // It moved far more than a megabyte a second through read() and write().
+    EXPECT_GT(io_field(child.pid, "rchar") - rchar_before, uint64_t{64} << 20);
+    EXPECT_LT(m.after.disk_read, 1024.0 * 1024.0);
+    EXPECT_LT(m.after.disk_write, 1024.0 * 1024.0);
+    EXPECT_GT(m.after.cpu, 0.2);  // busy for the whole interval, when the machine lets it run
+    EXPECT_LE(m.after.cpu, 1.5);
+}
+
+TEST(LiveProcesses, WritingAndSyncingAFileIsItsWriteRate) {
+    if (!fs::exists("/proc/self/io")) GTEST_SKIP() << "no per-process I/O accounting";
+    const fs::path file = fs::current_path() / ("zt-io-" + std::to_string(::getpid()));
+    struct statfs where{};
+    ASSERT_EQ(::statfs(fs::current_path().c_str(), &where), 0);
+    constexpr long kTmpfs = 0x01021994, kRamfs = 0x858458f6;
+    if (where.f_type == kTmpfs || where.f_type == kRamfs) GTEST_SKIP() << "the test's folder is in memory";
+    constexpr size_t kBytes = size_t{64} << 20;
+    std::vector<char> block(1 << 20, 'z');
+    WorkingChild child([&] {
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        for (size_t written = 0; fd >= 0 && written < kBytes; written += block.size())
+            if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
+        if (fd >= 0) ::fsync(fd);
+        if (fd >= 0) ::close(fd);
+    });
+    ASSERT_GT(child.pid, 0);
+    uint64_t before = io_field(child.pid, "write_bytes");
+    Measured m = measure(child);
+    uint64_t accounted = io_field(child.pid, "write_bytes") - before;
+    std::error_code ignored;
+    EXPECT_EQ(fs::file_size(file, ignored), kBytes);
+    fs::remove(file, ignored);
+    if (accounted == 0) GTEST_SKIP() << "this filesystem does not account written bytes to the writer";
+    ASSERT_GT(m.seconds, 0.0);
+    const double expected = static_cast<double>(kBytes) / m.seconds;
+    EXPECT_GT(m.after.disk_write, expected / 2);
+    EXPECT_LT(m.after.disk_write, expected * 2);
+    EXPECT_LT(m.after.disk_read, expected / 8);
 }
 
 TEST(LiveProcesses, AnExecRefreshesTheImagePath) {

@@ -1,0 +1,30 @@
+# Runs the step-mode run of the Linux build (LINUX_RUN) and of the Windows
+# build (WINDOWS_RUN, through EMULATOR) into fresh folders under OUT and fails
+# unless every file they wrote is the same, byte for byte.
+# Usage: cmake -DLINUX_RUN=... -DWINDOWS_RUN=... -DEMULATOR=... -DOUT=... -P compare_step_runs.cmake
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT}/linux ${OUT}/windows)
+execute_process(COMMAND ${LINUX_RUN} ${OUT}/linux RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the Linux run failed: ${rc}")
+endif()
+execute_process(COMMAND ${EMULATOR} ${WINDOWS_RUN} ${OUT}/windows RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the Windows run failed: ${rc}")
+endif()
+file(GLOB linux_files RELATIVE ${OUT}/linux ${OUT}/linux/*)
+file(GLOB windows_files RELATIVE ${OUT}/windows ${OUT}/windows/*)
+list(SORT linux_files)
+list(SORT windows_files)
+if(NOT linux_files STREQUAL windows_files)
+  message(FATAL_ERROR "different files: Linux ${linux_files}, Windows ${windows_files}")
+endif()
+foreach(f ${linux_files})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/linux/${f} ${OUT}/windows/${f}
+                  RESULT_VARIABLE differ)
+  if(NOT differ EQUAL 0)
+    message(FATAL_ERROR "${f} differs between the Linux and the Windows run")
+  endif()
+  file(SIZE ${OUT}/linux/${f} size)
+  message(STATUS "${f}: ${size} bytes, the same")
+endforeach()
