@@ -11,20 +11,15 @@
 
 #include <chrono>
 #include <memory>
-#include <stdexcept>
-#include <string>
-#include <vector>
 
+#include "bench/bench_canvas.h"
 #include "core/monitor.h"
 #include "scenes/overview_scene.h"
-#include "view/graphics_device.h"
 #include "view/scene_source.h"
-#include "view/theme.h"
 #include "view/view_canvas.h"
 
 namespace {
 
-namespace gfx = zt::gfx;
 using namespace zt::view;
 
 std::unique_ptr<zt::Monitor> stepped_monitor(int polls) {
@@ -38,57 +33,15 @@ std::unique_ptr<zt::Monitor> stepped_monitor(int polls) {
     return m;
 }
 
-// The view's drawing path into a readable target of its own.
-class Canvas {
-public:
-    Canvas(uint32_t w, uint32_t h) : width_(w), height_(h) {
-        std::string error;
-        if (acquire_graphics(ZT_GFX_WARP, false, error) != 0) throw std::runtime_error(error);
-        canvas.view_id_base = alloc_view_ids(ViewCanvas::kViewIds);
-        if (canvas.view_id_base < 0 || !canvas.init_drawing(error)) throw std::runtime_error("no drawing: " + error);
-        canvas.theme = resolve_theme(*builtin_theme(0));
-        canvas.width = w;
-        canvas.height = h;
-        canvas.options.motion = 0;
-        color_ = gfx::createTexture2D(uint16_t(w), uint16_t(h), false, 1, gfx::TextureFormat::BGRA8,
-                                      gfx::kTextureRt | gfx::kTextureReadBack);
-        frame_buffer_ = gfx::createFrameBuffer(1, &color_, true);
-        pixels_.resize(size_t(w) * h * 4);
-    }
-    ~Canvas() {
-        canvas.scene.reset();
-        gfx::destroy(frame_buffer_);
-        canvas.destroy_target(canvas.depth_target);
-        canvas.text.release_gpu();
-        canvas.renderer.release_gpu();
-        gfx::frame();
-        free_view_ids(canvas.view_id_base, ViewCanvas::kViewIds);
-        release_graphics();
-    }
-    // The update and the draw, submitted; answers their time in ms.
-    double submit() {
-        const auto t0 = std::chrono::steady_clock::now();
-        SceneSource source(canvas.monitor);
-        canvas.data_time_ms = source.stamp().t_ms;
-        if (canvas.scene) canvas.scene->update(source, 0.0);
-        canvas.render(gfx::ViewId(canvas.view_id_base + ViewCanvas::kMainId), frame_buffer_, nullptr);
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    }
-    // Everything submitted, rendered to the end and read back.
-    void finish() {
-        const uint32_t ready = gfx::readTexture(color_, pixels_.data());
-        while (gfx::frame() < ready) {
-        }
-        benchmark::DoNotOptimize(pixels_.data());
-    }
-    ViewCanvas canvas;
-
-private:
-    uint32_t width_, height_;
-    gfx::TextureHandle color_;
-    gfx::FrameBufferHandle frame_buffer_;
-    std::vector<uint8_t> pixels_;
-};
+// The update and the draw, submitted; answers their time in ms.
+double submit(zt::bench::BenchCanvas& c) {
+    const auto t0 = std::chrono::steady_clock::now();
+    SceneSource source(c.canvas.monitor);
+    c.canvas.data_time_ms = source.stamp().t_ms;
+    if (c.canvas.scene) c.canvas.scene->update(source, 0.0);
+    c.render();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
 
 std::unique_ptr<Overview> overview(bool three_d, uint32_t w, uint32_t h) {
     auto o = std::make_unique<Overview>();
@@ -119,12 +72,17 @@ void BM_OverviewFrame(benchmark::State& state) {
     const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
     const int64_t mode = state.range(2);
     auto monitor = stepped_monitor(600);
-    Canvas c(w, h);
+    // A smaller view draws into the corner of the shared target; the floor
+    // reads back the same target, so the difference is the scene's.
+    zt::bench::BenchCanvas c;
+    c.canvas.width = w;
+    c.canvas.height = h;
+    c.canvas.options.motion = 0;
     c.canvas.monitor = monitor.get();
     if (mode > 0) c.canvas.scene = overview(mode == 2, w, h);
     double cpu_ms = 0.0;
     for (auto _ : state) {
-        cpu_ms += c.submit();
+        cpu_ms += submit(c);
         c.finish();
     }
     state.counters["cpu_ms"] = benchmark::Counter(cpu_ms / double(state.iterations()));
