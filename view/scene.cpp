@@ -3,8 +3,7 @@
 
 namespace zt::view {
 
-// A scene not built yet answers null, like a kind without a scene, so the
-// view reports it as coming later.
+// Kinds without a scene answer null, which the view reports as -11.
 std::unique_ptr<Scene> make_scene(uint32_t kind) {
     switch (kind) {
         case ZT_SCENE_OVERVIEW: return make_overview_scene();

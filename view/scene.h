@@ -66,8 +66,7 @@ public:
 };
 
 // A new scene of a kind, or null for a kind without a scene (5 to 8 and
-// anything above 10, and kinds whose scene is not built yet). Out of
-// memory throws.
+// anything above 9). Out of memory throws.
 std::unique_ptr<Scene> make_scene(uint32_t kind);
 
 // The factories of the six scenes, each defined beside its scene.
