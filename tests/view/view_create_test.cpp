@@ -101,6 +101,17 @@ TEST_F(ViewTest, FailedCreationsKeepNoReference) {
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(gfx::getCaps(), nullptr);  // the device stopped again
     }
+    // A renderer without the shaders of this layer: the text's are the
+    // first to be missed.
+    {
+        gfx::testing::reportRendererType(gfx::RendererType::Direct3D11);
+        int32_t status = 0;
+        std::string error;
+        EXPECT_EQ(view::create_view(desc(8, 8), ZT_GFX_WARP, status, error), nullptr);
+        gfx::testing::reportRendererType(gfx::RendererType::Count);
+        EXPECT_EQ(error, "font or text setup failed");
+        EXPECT_EQ(gfx::getCaps(), nullptr);
+    }
     // The start's own failure.
     gfx::testing::failNextInits(2);
     int32_t status = 0;

@@ -93,6 +93,13 @@ TEST_F(ViewWindowTest, AWindowShowsTheBackgroundAndKeepsItsSwapChain) {
     EXPECT_TRUE(v->dirty);
     EXPECT_EQ(v->frame(0), 0);
     EXPECT_EQ(v->frames_drawn, drawn + 1);
+
+    gfx::testing::failNextFrameBuffers(1);
+    const std::string path = (folder_ / "none.png").string();
+    EXPECT_EQ(v->screenshot(path, error), ZT_ERR_GRAPHICS);
+    EXPECT_EQ(error, "cannot create the screenshot target");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(v->frame(0), 0);  // the surface itself is untouched
 }
 
 TEST_F(ViewWindowTest, ALayerIsBoundAsAWindow) {
