@@ -11,14 +11,13 @@
 #include <cmath>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench/bench_canvas.h"
 #include "tests/view/kit_scene.h"
 #include "view/chart_strips.h"
 #include "view/draw_kit.h"
-#include "view/graphics_device.h"
 #include "view/render_context.h"
 #include "view/theme.h"
 #include "view/view_canvas.h"
@@ -28,49 +27,16 @@ namespace {
 namespace gfx = zt::gfx;
 using namespace zt::view;
 
-constexpr uint32_t kWidth = 1280, kHeight = 800;
+constexpr uint32_t kWidth = zt::bench::BenchCanvas::kWidth, kHeight = zt::bench::BenchCanvas::kHeight;
 constexpr size_t kSamples = 4096;
 constexpr int kBatch = 64;
 
 // A canvas with its own readable target, drawing through the view's path.
-class Canvas {
+class Canvas : public zt::bench::BenchCanvas {
 public:
-    Canvas() {
-        std::string error;
-        if (acquire_graphics(ZT_GFX_WARP, false, error) != 0) throw std::runtime_error(error);
-        canvas.view_id_base = alloc_view_ids(ViewCanvas::kViewIds);
-        if (canvas.view_id_base < 0 || !canvas.init_drawing(error)) throw std::runtime_error("no drawing: " + error);
-        canvas.theme = resolve_theme(*builtin_theme(0));
-        canvas.width = kWidth;
-        canvas.height = kHeight;
-        canvas.scale = 1.0f;
-        color_ = gfx::createTexture2D(kWidth, kHeight, false, 1, gfx::TextureFormat::BGRA8,
-                                      gfx::kTextureRt | gfx::kTextureReadBack);
-        frame_buffer_ = gfx::createFrameBuffer(1, &color_, true);
-        pixels_.resize(size_t(kWidth) * kHeight * 4);
-    }
-    ~Canvas() {
-        canvas.scene.reset();
-        gfx::destroy(frame_buffer_);
-        canvas.text.release_gpu();
-        canvas.renderer.release_gpu();
-        gfx::frame();
-        free_view_ids(canvas.view_id_base, ViewCanvas::kViewIds);
-        release_graphics();
-    }
-
     void show(std::function<void(const RenderContext&)> paint) {
         canvas.scene = std::make_unique<zt::test::KitScene>(std::move(paint));
         canvas.scene->resize(float(kWidth), float(kHeight));
-    }
-
-    // One frame drawn and read back; answers a pixel so the work is used.
-    uint8_t frame() {
-        canvas.render(gfx::ViewId(canvas.view_id_base + ViewCanvas::kMainId), frame_buffer_, nullptr);
-        const uint32_t ready = gfx::readTexture(color_, pixels_.data());
-        while (gfx::frame() < ready) {
-        }
-        return pixels_[4 * (size_t(kWidth) * 310 + 300) + 1];
     }
 
     // A context on the canvas's renderer and text, batches emptied.
@@ -83,13 +49,6 @@ public:
         ctx.recorder = recorder;
         return ctx;
     }
-
-    ViewCanvas canvas;
-
-private:
-    gfx::TextureHandle color_;
-    gfx::FrameBufferHandle frame_buffer_;
-    std::vector<uint8_t> pixels_;
 };
 
 std::vector<SeriesSample> busy_series() {
@@ -170,7 +129,10 @@ void BM_Frame(benchmark::State& state) {
     if (what == 0) c.show([](const RenderContext&) {});
     const uint8_t background = resolve_theme(*builtin_theme(0)).colors[0].g * 255.0f + 0.5f;
     uint8_t probe = 0;
-    for (auto _ : state) probe = c.frame();
+    for (auto _ : state) {
+        c.frame();
+        probe = c.pixel(300, 310)[1];
+    }
     // The probe lies in the chart's fill and in a panel.
     if ((probe == background) != (what == 0)) state.SkipWithError("the picture is wrong");
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_canvas.h"
 #include "tests/view/inert_scene.h"
-#include "view/graphics_device.h"
 #include "view/orbit_camera.h"
 #include "view/scene.h"
 #include "view/theme.h"
@@ -94,7 +94,7 @@ void BM_RayRingSectorHit(benchmark::State& state) {
 }
 BENCHMARK(BM_RayRingSectorHit);
 
-constexpr uint32_t kWidth = 1280, kHeight = 800;
+constexpr uint32_t kWidth = zt::bench::BenchCanvas::kWidth, kHeight = zt::bench::BenchCanvas::kHeight;
 
 // Draws nothing; asks for the depth pass or not.
 class EmptyScene final : public zt::test::InertScene {
@@ -107,52 +107,14 @@ private:
 };
 
 // A canvas on the software rasterizer drawing into a readable target.
-class Canvas {
-public:
-    Canvas() {
-        std::string error;
-        if (view::acquire_graphics(ZT_GFX_WARP, false, error) != 0) throw std::runtime_error(error);
-        canvas.view_id_base = view::alloc_view_ids(view::ViewCanvas::kViewIds);
-        if (canvas.view_id_base < 0 || !canvas.init_drawing(error)) throw std::runtime_error(error);
-        canvas.theme = view::resolve_theme(*view::builtin_theme(0));
-        canvas.width = kWidth;
-        canvas.height = kHeight;
-        color = zt::gfx::createTexture2D(kWidth, kHeight, false, 1, zt::gfx::TextureFormat::BGRA8,
-                                         zt::gfx::kTextureRt | zt::gfx::kTextureReadBack);
-        fb = zt::gfx::createFrameBuffer(1, &color, true);
-        pixels.resize(size_t(kWidth) * kHeight * 4);
-    }
-    ~Canvas() {
-        canvas.destroy_target(canvas.depth_target);
-        canvas.destroy_target(canvas.cross_fade_target);
-        zt::gfx::destroy(fb);
-        canvas.text.release_gpu();
-        canvas.renderer.release_gpu();
-        zt::gfx::frame();
-        view::free_view_ids(canvas.view_id_base, view::ViewCanvas::kViewIds);
-        view::release_graphics();
-    }
-
-    // One frame on base + 2, rendered to the end.
-    void frame() {
-        canvas.render(zt::gfx::ViewId(canvas.view_id_base + view::ViewCanvas::kMainId), fb, nullptr);
-        const uint32_t ready = zt::gfx::readTexture(color, pixels.data());
-        while (zt::gfx::frame() < ready) {
-        }
-    }
-
-    view::ViewCanvas canvas;
-    zt::gfx::TextureHandle color;
-    zt::gfx::FrameBufferHandle fb;
-    std::vector<uint8_t> pixels;
-};
+using Canvas = zt::bench::BenchCanvas;
 
 void run_frames(benchmark::State& state, Canvas& c) {
     c.frame();  // warm-up: targets, programs
     for (auto _ : state) c.frame();
     // Every case draws the background alone (a blend may round by one).
     const view::Color& bg = c.canvas.theme.colors[0];
-    const uint8_t* p = c.pixels.data() + (size_t(kHeight / 2) * kWidth + kWidth / 2) * 4;
+    const uint8_t* p = c.pixel(kWidth / 2, kHeight / 2);
     const float want[3] = {bg.b, bg.g, bg.r};
     for (int i = 0; i < 3; ++i)
         if (std::fabs(float(p[i]) - want[i] * 255.0f) > 1.5f) state.SkipWithError("the picture is wrong");

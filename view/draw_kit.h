@@ -110,6 +110,11 @@ struct AnimatedValue {
     // target goes on. A non-finite target or value, or a duration of 0 or
     // less, jumps there at once.
     void retarget(double target, double duration);
+    // Back to a value that never had a target: NaN, settled.
+    void reset() {
+        from = to = value = std::numeric_limits<double>::quiet_NaN();
+        elapsed = duration = 0.0;
+    }
 };
 
 // A layout box (x, y, w, h) eased like AnimatedValue, with a fade for

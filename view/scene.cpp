@@ -7,12 +7,12 @@ namespace zt::view {
 // view reports it as coming later.
 std::unique_ptr<Scene> make_scene(uint32_t kind) {
     switch (kind) {
-        case ZT_SCENE_OVERVIEW: return nullptr;
-        case ZT_SCENE_CPU: return nullptr;
-        case ZT_SCENE_MEMORY: return nullptr;
-        case ZT_SCENE_DISKS: return nullptr;
-        case ZT_SCENE_NETWORK: return nullptr;
-        case ZT_SCENE_MINI: return nullptr;
+        case ZT_SCENE_OVERVIEW: return make_overview_scene();
+        case ZT_SCENE_CPU: return make_cpu_scene();
+        case ZT_SCENE_MEMORY: return make_memory_scene();
+        case ZT_SCENE_DISKS: return make_disks_scene();
+        case ZT_SCENE_NETWORK: return make_network_scene();
+        case ZT_SCENE_MINI: return make_mini_scene();
         default: return nullptr;
     }
 }

@@ -60,6 +60,9 @@ public:
     // Logical size, 0 by 0 until the first resize.
     float width = 0.0f;
     float height = 0.0f;
+
+    // The history window in milliseconds, at least one second.
+    double window_ms() const { return double(options.window_s < 1 ? 1 : options.window_s) * 1000.0; }
 };
 
 // A new scene of a kind, or null for a kind without a scene (5 to 8 and
