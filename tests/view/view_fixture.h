@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "canvas_fixture.h"
+#include "core/monitor.h"
 #include "inert_scene.h"
 #include "pictures.h"
 #include "view/color.h"
@@ -100,6 +101,16 @@ private:
     Cover cover_;
     bool depth_;
 };
+
+// A simulated machine in step mode: each poll commits one frame.
+inline std::unique_ptr<Monitor> step_monitor(uint32_t sample_ms = 1000) {
+    MonitorConfig config;
+    config.backend = ZT_BACKEND_FAKE;
+    config.trace_speed = 0.0;
+    config.sample_ms = sample_ms;
+    config.processes_enabled = false;
+    return std::make_unique<Monitor>(std::move(config));
+}
 
 // BGRA8 pixels read back, top row first.
 using zt::test::Picture;

@@ -20,15 +20,6 @@ using view::View;
 
 constexpr double kStep = 1.0 / 60.0;
 
-std::unique_ptr<Monitor> step_monitor(uint32_t sample_ms = 1000) {
-    MonitorConfig config;
-    config.backend = ZT_BACKEND_FAKE;
-    config.trace_speed = 0.0;  // stepped: each poll commits a frame
-    config.sample_ms = sample_ms;
-    config.processes_enabled = false;
-    return std::make_unique<Monitor>(std::move(config));
-}
-
 class ViewFrameTest : public ViewFixture {
 protected:
     // A view whose scenes are flat rectangles: kind 0 red, others blue.

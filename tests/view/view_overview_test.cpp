@@ -17,14 +17,6 @@ using view::View;
 
 constexpr double kStep = 1.0 / 60.0;
 
-std::unique_ptr<Monitor> step_monitor() {
-    MonitorConfig config;
-    config.backend = ZT_BACKEND_FAKE;
-    config.trace_speed = 0.0;  // stepped: each poll commits a frame
-    config.processes_enabled = false;
-    return std::make_unique<Monitor>(std::move(config));
-}
-
 class ViewOverviewTest : public ViewFixture {
 protected:
     // Frames of `dt` until the view rests (at most `limit` of them).

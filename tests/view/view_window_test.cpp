@@ -120,12 +120,8 @@ TEST_F(ViewWindowTest, ALayerIsBoundAsAWindow) {
 }
 
 TEST_F(ViewWindowTest, ScrollingEndsOnePeriodAfterTheData) {
-    MonitorConfig config;
-    config.backend = ZT_BACKEND_FAKE;
-    config.trace_speed = 0.0;
-    config.sample_ms = 100;
-    config.processes_enabled = false;
-    Monitor monitor(std::move(config));
+    auto stepped = step_monitor(100);
+    Monitor& monitor = *stepped;
     factory() = [](uint32_t k) {
         auto s = std::make_unique<ScriptScene>(k, kRed);
         s->history = true;
