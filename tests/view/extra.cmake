@@ -7,3 +7,8 @@ if(ZT_XVFB_RUN)
   add_test(NAME view_window_xvfb COMMAND ${ZT_XVFB_RUN} -a $<TARGET_FILE:view_window_xvfb>)
   set_tests_properties(view_window_xvfb PROPERTIES LABELS view TIMEOUT 120)
 endif()
+# The view's window cases run there too; the plain run above skips them.
+if(ZT_XVFB_RUN)
+  add_test(NAME view_view_window_xvfb COMMAND ${ZT_XVFB_RUN} -a $<TARGET_FILE:view_view_window_test>)
+  set_tests_properties(view_view_window_xvfb PROPERTIES LABELS view TIMEOUT 120)
+endif()

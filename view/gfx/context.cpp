@@ -41,6 +41,13 @@ namespace detail {
 
 std::unique_ptr<Context> g;
 uint32_t g_read_latency = 0;
+int g_fail_frame_buffers = 0;
+
+bool frame_buffer_refused() {
+    if (g_fail_frame_buffers <= 0) return false;
+    --g_fail_frame_buffers;
+    return true;
+}
 
 void release(const Memory* mem) {
     auto* m = static_cast<const OwnedMemory*>(mem);
@@ -162,6 +169,7 @@ namespace testing {
 void raiseFatal(Fatal::Enum code, const char* text) { raise(code, text); }
 void failNextInits(int n) { g_fail_inits = n; }
 void setReadBackLatency(uint32_t frames) { g_read_latency = frames; }
+void failNextFrameBuffers(int n) { g_fail_frame_buffers = n; }
 void reportRendererType(RendererType::Enum type) {
     g_reported_type = type;
     if (g) g->caps.rendererType = type == RendererType::Count ? RendererType::OpenGLES : type;

@@ -251,6 +251,10 @@ struct Context {
 extern std::unique_ptr<Context> g;
 // Read-backs answer this many frames later (a test hook).
 extern uint32_t g_read_latency;
+// Frame-buffer creations still to fail (tests).
+extern int g_fail_frame_buffers;
+// True when a test asked this creation to fail.
+bool frame_buffer_refused();
 
 struct OwnedMemory : Memory {
     bool owned = false;

@@ -453,6 +453,9 @@ namespace testing {
 void raiseFatal(Fatal::Enum code, const char* text);
 // The next n start attempts fail.
 void failNextInits(int n);
+// The next n frame-buffer creations (swap chains included) answer an
+// invalid handle.
+void failNextFrameBuffers(int n);
 // Read-backs answer this many frames later than they otherwise would.
 void setReadBackLatency(uint32_t frames);
 // getRendererType and the caps answer this type (while the layer runs)

@@ -393,7 +393,7 @@ void destroy(TextureHandle handle) {
 
 FrameBufferHandle createFrameBuffer(uint8_t num, const TextureHandle* handles, bool destroy_textures) {
     FrameBufferHandle h;
-    if (!g || num == 0 || num > kMaxAttachments || handles == nullptr) return h;
+    if (!g || num == 0 || num > kMaxAttachments || handles == nullptr || frame_buffer_refused()) return h;
     bool msaa = false;
     for (uint8_t i = 0; i < num; ++i) {
         Texture* t = g->textures.get(handles[i].idx);

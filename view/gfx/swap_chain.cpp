@@ -94,7 +94,7 @@ void present() {
 
 FrameBufferHandle createSwapChain(const SwapChainDesc& desc) {
     FrameBufferHandle h;
-    if (!g) return h;
+    if (!g || frame_buffer_refused()) return h;
     h.idx = g->frame_buffers.alloc();
     if (!isValid(h)) return h;
     FrameBuffer& fb = g->frame_buffers[h.idx];

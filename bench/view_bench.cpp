@@ -1,0 +1,144 @@
+// A 1280x800 off-screen view of the default scene on the software
+// rasterizer: a drawn frame after one simulated poll, an idle frame, and a
+// screenshot, beside the empty-frame floor and a read-back of a rendered
+// texture to PNG.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/gfx_device.h"
+#include "core/monitor.h"
+#include "view/read_back.h"
+#include "view/view.h"
+
+namespace {
+
+using zt::bench::kHeight;
+using zt::bench::kWidth;
+
+std::unique_ptr<zt::Monitor> step_monitor() {
+    zt::MonitorConfig config;
+    config.backend = ZT_BACKEND_FAKE;
+    config.trace_speed = 0.0;  // each poll commits a frame
+    config.processes_enabled = false;
+    return std::make_unique<zt::Monitor>(std::move(config));
+}
+
+std::unique_ptr<zt::view::View> make_view(std::string& error) {
+    const zt_view_desc desc{sizeof(zt_view_desc), ZT_SURFACE_OFFSCREEN, 0, kWidth, kHeight, 1.0f, 0};
+    int32_t status = 0;
+    return zt::view::create_view(desc, ZT_GFX_WARP, status, error);
+}
+
+// The view's picture rendered to the end, as the floor's is.
+uint8_t finish(zt::view::View& v, std::vector<uint8_t>& pixels) {
+    pixels.resize(size_t(kWidth) * kHeight * 4);
+    const uint32_t ready = zt::gfx::readTexture(v.offscreen_target.color, pixels.data());
+    while (zt::gfx::frame() < ready) {
+    }
+    return pixels[4 * (size_t(kWidth) * 4 + 4)];
+}
+
+void BM_EmptyFrameFloor(benchmark::State& state) {
+    zt::bench::Device device;
+    for (auto _ : state) {
+        device.frame(0);
+        benchmark::DoNotOptimize(device.finish());
+    }
+}
+BENCHMARK(BM_EmptyFrameFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DrawnFrame(benchmark::State& state) {
+    auto monitor = step_monitor();
+    std::string error;
+    auto v = make_view(error);
+    if (!v) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    v->attach(monitor.get());
+    std::vector<uint8_t> pixels;
+    zt_monitor_status status{};
+    for (int i = 0; i < 3; ++i) {
+        monitor->poll(status);
+        v->frame(1.0);
+    }
+    for (auto _ : state) {
+        const uint32_t drawn = v->frames_drawn;
+        monitor->poll(status);
+        v->frame(1.0);
+        benchmark::DoNotOptimize(finish(*v, pixels));
+        if (v->frames_drawn != drawn + 1) {
+            state.SkipWithError("the frame was not drawn");
+            break;
+        }
+    }
+    v->attach(nullptr);
+}
+BENCHMARK(BM_DrawnFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IdleFrame(benchmark::State& state) {
+    std::string error;
+    auto v = make_view(error);
+    if (!v) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    // Settled: the scene's first animations are over.
+    for (int i = 0; i < 200; ++i) v->frame(1.0 / 30.0);
+    const uint32_t drawn = v->frames_drawn;
+    for (auto _ : state) benchmark::DoNotOptimize(v->frame(0.0));
+    if (v->frames_drawn != drawn) state.SkipWithError("an idle frame was drawn");
+}
+BENCHMARK(BM_IdleFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_Screenshot(benchmark::State& state) {
+    auto monitor = step_monitor();
+    std::string error;
+    auto v = make_view(error);
+    if (!v) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    v->attach(monitor.get());
+    zt_monitor_status status{};
+    monitor->poll(status);
+    v->frame(1.0);
+    const std::string path = "/tmp/zt_view_bench_" + std::to_string(::getpid()) + ".png";
+    for (auto _ : state) {
+        if (v->screenshot(path, error) != 0) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+    }
+    std::remove(path.c_str());
+    v->attach(nullptr);
+}
+BENCHMARK(BM_Screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadBackPngOfTheView(benchmark::State& state) {
+    std::string error;
+    auto v = make_view(error);
+    if (!v) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    v->frame(1.0);
+    const std::string path = "/tmp/zt_view_bench_rb_" + std::to_string(::getpid()) + ".png";
+    for (auto _ : state) {
+        if (!zt::view::read_back_png(v->offscreen_target.color.idx, kWidth, kHeight,
+                                     uint16_t(v->view_id_base + 4), path, error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_ReadBackPngOfTheView)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

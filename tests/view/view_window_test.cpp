@@ -1,0 +1,154 @@
+// Views on X11 windows: run on a virtual X server (xvfb-run); without a
+// display every case is skipped. The window's contents are read back from
+// the server.
+#include "view/view.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "core/monitor.h"
+#include "view_fixture.h"
+
+// After gtest: Xlib defines macros (None, Bool) that collide with it.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace zt::test {
+namespace {
+
+constexpr uint32_t kWidth = 64, kHeight = 48;
+
+class ViewWindowTest : public ViewFixture {
+protected:
+    void SetUp() override {
+        x = XOpenDisplay(nullptr);
+        if (x == nullptr) GTEST_SKIP() << "no X display";
+        ViewFixture::SetUp();
+        window = new_window();
+    }
+    void TearDown() override {
+        if (x == nullptr) return;
+        ViewFixture::TearDown();
+        XCloseDisplay(x);
+    }
+
+    // Side by side: a covered window's pixels cannot be read back.
+    Window new_window() {
+        Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), int(windows_++ * (kWidth + 8)), 0, kWidth, kHeight,
+                                       0, 0, 0);
+        XMapWindow(x, w);
+        XSync(x, False);
+        return w;
+    }
+
+    // 0xRRGGBB of a window pixel once it shows `want` (or after a while).
+    uint32_t window_pixel(Window w, int px, int py, uint32_t want) {
+        uint32_t value = 0xdeadbeef;
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            XSync(x, False);
+            XImage* image = XGetImage(x, w, px, py, 1, 1, AllPlanes, ZPixmap);
+            if (image != nullptr) {
+                value = uint32_t(XGetPixel(image, 0, 0)) & 0xffffff;
+                XDestroyImage(image);
+            }
+            if (value == want) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return value;
+    }
+
+    static uint32_t rgb(const view::Color& c) {
+        const auto b = bytes(c);
+        return uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | uint32_t(b[2]);
+    }
+
+    Display* x = nullptr;
+    Window window = 0;
+    uint32_t windows_ = 0;
+};
+
+TEST_F(ViewWindowTest, AWindowShowsTheBackgroundAndKeepsItsSwapChain) {
+    auto v = make(desc(kWidth, kHeight, 1, ZT_SURFACE_HWND, window));
+    ASSERT_TRUE(v);
+    ASSERT_EQ(v->frame(0), 0);
+    const uint32_t background = rgb(v->theme.colors[0]);
+    EXPECT_EQ(window_pixel(window, 5, 5, background), background);
+    EXPECT_EQ(window_pixel(window, 63, 47, background), background);
+
+    const uint16_t fb = v->main_frame_buffer.idx;
+    std::string error;
+    ASSERT_EQ(v->resize(32, 24, 1, error), 0);
+    EXPECT_EQ(v->main_frame_buffer.idx, fb);
+    EXPECT_EQ(v->frame(0), 0);
+
+    // A screenshot goes through a target of its own, which it drops; the
+    // next frame redraws the surface.
+    const uint32_t drawn = v->frames_drawn;
+    const Png p = shot(*v);
+    EXPECT_TRUE(near(p.at(3, 3), bytes(v->theme.colors[0]), 0));
+    EXPECT_FALSE(v->screenshot_target.exists());
+    EXPECT_TRUE(v->dirty);
+    EXPECT_EQ(v->frame(0), 0);
+    EXPECT_EQ(v->frames_drawn, drawn + 1);
+
+    gfx::testing::failNextFrameBuffers(1);
+    const std::string path = (folder_ / "none.png").string();
+    EXPECT_EQ(v->screenshot(path, error), ZT_ERR_GRAPHICS);
+    EXPECT_EQ(error, "cannot create the screenshot target");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(v->frame(0), 0);  // the surface itself is untouched
+}
+
+TEST_F(ViewWindowTest, ALayerIsBoundAsAWindow) {
+    factory() = [](uint32_t k) { return std::make_unique<ScriptScene>(k, kRed, ScriptScene::kTop); };
+    auto a = make(desc(kWidth, kHeight, 1, ZT_SURFACE_HWND, window));
+    const Window other = new_window();
+    auto b = make(desc(kWidth, kHeight, 1, ZT_SURFACE_METAL_LAYER, other));
+    ASSERT_TRUE(a && b);
+    a->frame(0);
+    b->frame(0);
+    const uint32_t background = rgb(a->theme.colors[0]);
+    for (const Window w : {window, other}) {
+        SCOPED_TRACE(w == window ? "window" : "layer");
+        EXPECT_EQ(window_pixel(w, 10, 5, rgb(kRed)), rgb(kRed));
+        EXPECT_EQ(window_pixel(w, 10, 40, background), background);
+    }
+    XDestroyWindow(x, other);
+}
+
+TEST_F(ViewWindowTest, ScrollingEndsOnePeriodAfterTheData) {
+    auto stepped = step_monitor(100);
+    Monitor& monitor = *stepped;
+    factory() = [](uint32_t k) {
+        auto s = std::make_unique<ScriptScene>(k, kRed);
+        s->history = true;
+        s->history_width_ = 4000;
+        return s;
+    };
+    auto v = make(desc(kWidth, kHeight, 1, ZT_SURFACE_HWND, window));
+    ASSERT_TRUE(v);
+    v->attach(&monitor);
+    v->frame(0);
+    zt_monitor_status st{};
+    ASSERT_EQ(monitor.poll(st), 1);
+    // The host's steps are 0: only the steady clock ages the data.
+    ASSERT_EQ(v->frame(0), 1);
+    const auto arrived = std::chrono::steady_clock::now();
+    int result = 1;
+    while (result == 1 && std::chrono::steady_clock::now() - arrived < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        result = v->frame(0);
+    }
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - arrived).count();
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(waited, 0.1 - 0.01);
+    EXPECT_GE(v->data_age_s, 0.1);
+    EXPECT_EQ(v->clock, 0.0);
+    v->attach(nullptr);
+}
+
+}  // namespace
+}  // namespace zt::test
