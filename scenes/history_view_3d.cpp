@@ -69,6 +69,18 @@ double ray_triangle(const Ray& ray, const Vec3& a, const Vec3& b, const Vec3& c)
     return dot(e2, q) * inv;
 }
 
+// Stable like std::stable_sort but without its temporary buffer: the
+// ranges are at most 12 long and sorted on every draw.
+template <class T, class Less>
+void stable_insertion_sort(std::vector<T>& v, Less less) {
+    for (size_t i = 1; i < v.size(); ++i) {
+        const T x = v[i];
+        size_t j = i;
+        for (; j > 0 && less(x, v[j - 1]); --j) v[j] = v[j - 1];
+        v[j] = x;
+    }
+}
+
 }  // namespace
 
 void history_oldest_label(double span_s, char* out, size_t cap) {
@@ -451,8 +463,8 @@ void HistoryView3d::sync_series(std::span<const HistorySeries> series, std::span
         for (size_t i = 0; i < n; ++i) {
             if (group_of_[i] == g && matched_[i]) members_.push_back(int32_t(i));
         }
-        std::stable_sort(members_.begin(), members_.end(),
-                         [&](int32_t a, int32_t b) { return states[size_t(a)].slot.to < states[size_t(b)].slot.to; });
+        stable_insertion_sort(
+            members_, [&](int32_t a, int32_t b) { return states[size_t(a)].slot.to < states[size_t(b)].slot.to; });
         for (size_t i = 0; i < n; ++i) {
             if (group_of_[i] != g || matched_[i]) continue;
             auto at = std::find_if(members_.begin(), members_.end(),
@@ -489,8 +501,9 @@ void HistoryView3d::order_groups() {
     for (size_t g = 0; g < groups_.size(); ++g) {
         if (groups_[g].known) group_order_.push_back(int32_t(g));
     }
-    std::stable_sort(group_order_.begin(), group_order_.end(),
-                     [&](int32_t a, int32_t b) { return groups_[size_t(a)].previous < groups_[size_t(b)].previous; });
+    stable_insertion_sort(group_order_, [&](int32_t a, int32_t b) {
+        return groups_[size_t(a)].previous < groups_[size_t(b)].previous;
+    });
     for (size_t g = 0; g < groups_.size(); ++g) {
         if (groups_[g].known) continue;
         auto at = std::find_if(group_order_.begin(), group_order_.end(),
@@ -911,7 +924,7 @@ void HistoryView3d::draw_legend(const RenderContext& ctx, const Rect& rect, std:
         }
     }
     const float row_h = two_line_rows_ ? lh_tick_ + lh_label_ + 4.0f : lh_label_ + 3.0f;
-    std::stable_sort(anchors_.begin(), anchors_.end(), [](const Anchor& a, const Anchor& b) { return a.y < b.y; });
+    stable_insertion_sort(anchors_, [](const Anchor& a, const Anchor& b) { return a.y < b.y; });
     for (size_t k = 0; k < n; ++k) {
         anchors_[k].top = anchors_[k].y - lh_label_ / 2.0f;
         if (k > 0) anchors_[k].top = std::max(anchors_[k].top, anchors_[k - 1].top + row_h);

@@ -1,7 +1,7 @@
-// Steady flat disk frames allocate nothing: once the first frames have
-// grown the scratch, the fit cache and the renderer's queues, a render of
-// the same data, on the simulated machine or over 16 disks, takes no
-// memory from the heap.
+// Steady disk frames, flat and 3-D, allocate nothing: once the first
+// frames have grown the scratch, the fit cache and the renderer's queues, a
+// render of the same data, on the simulated machine or over 16 disks,
+// takes no memory from the heap.
 #include <gtest/gtest.h>
 
 #include "core/counting_new.h"
@@ -14,10 +14,11 @@ namespace {
 
 class DisksAllocations : public test::SceneRig {
 protected:
-    long steady_render_allocations() {
+    long steady_render_allocations(bool three_d) {
         test::SceneShot s;
         s.width = 1000;
         s.height = 700;
+        s.three_d = three_d;
         if (open(ZT_SCENE_DISKS, s) == nullptr) return -1;
         long counted = -1;
         for (int frame = 0; frame < 6; ++frame) {
@@ -39,7 +40,7 @@ protected:
 
 TEST_F(DisksAllocations, SteadyFramesAllocateNothing) {
     attach(test::simulated_monitor(125));
-    EXPECT_EQ(steady_render_allocations(), 0) << "simulated";
+    for (bool three_d : {false, true}) EXPECT_EQ(steady_render_allocations(three_d), 0) << "simulated " << three_d;
     test::DiskScript script = test::many_disks(16, 4);
     for (auto& d : script.disks) {
         d.read_ops = 100;
@@ -47,7 +48,7 @@ TEST_F(DisksAllocations, SteadyFramesAllocateNothing) {
         d.read_time = 0.2;
     }
     attach(test::disk_script_monitor(script, 20));
-    EXPECT_EQ(steady_render_allocations(), 0) << "16 disks";
+    for (bool three_d : {false, true}) EXPECT_EQ(steady_render_allocations(three_d), 0) << "16 disks " << three_d;
 }
 
 }  // namespace
