@@ -46,15 +46,23 @@ static_assert(sizeof(Record) == 80);
 
 class Device {
 public:
-    Device() {
+    // `msaa` is the targets' multisampling flag (0: none); `depth` adds a
+    // depth target beside the colour one.
+    explicit Device(uint64_t msaa = 0, bool depth = false) : depth_(depth) {
         gfx::Init init;
         init.vendorId = gfx::kPciIdSoftwareRasterizer;
         init.limits.transientVbSize = 0x200000;
         init.limits.transientIbSize = 0x10000;
         if (!gfx::init(init)) throw std::runtime_error("no graphics device");
-        color = gfx::createTexture2D(kWidth, kHeight, false, 1, gfx::TextureFormat::BGRA8,
-                                     gfx::kTextureRt | gfx::kTextureReadBack);
-        fb = gfx::createFrameBuffer(1, &color, true);
+        gfx::TextureHandle targets[2];
+        targets[0] = gfx::createTexture2D(kWidth, kHeight, false, 1, gfx::TextureFormat::BGRA8,
+                                          gfx::kTextureRt | gfx::kTextureReadBack | msaa);
+        if (depth)
+            targets[1] = gfx::createTexture2D(kWidth, kHeight, false, 1, gfx::TextureFormat::D24S8,
+                                              gfx::kTextureRt | gfx::kTextureRtWriteOnly | msaa);
+        color = targets[0];
+        fb = gfx::createFrameBuffer(depth ? 2 : 1, targets, true);
+        if (!gfx::isValid(fb)) throw std::runtime_error("no target");
         layout.begin().add(gfx::Attrib::Position, 3, gfx::AttribType::Float).end();
         const float quad[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
         const uint16_t indices[] = {0, 1, 2, 0, 2, 3};
@@ -72,10 +80,10 @@ public:
     }
     ~Device() { gfx::shutdown(); }
 
-    // View 0 on the target, cleared to dark grey.
+    // View 0 on the target, cleared to dark grey (and depth 1).
     void begin_view() {
         gfx::setViewFrameBuffer(0, fb);
-        gfx::setViewClear(0, gfx::kClearColor, 0x202020ff);
+        gfx::setViewClear(0, depth_ ? gfx::kClearColor | gfx::kClearDepth : gfx::kClearColor, 0x202020ff, 1.0f);
         gfx::setViewRect(0, 0, 0, kWidth, kHeight, 0.0f, 1.0f);
         gfx::touch(0);
     }
@@ -108,6 +116,13 @@ public:
         return pixel[4 * (size_t(kWidth) * 3 + 3)];
     }
 
+    // The BGRA pixel (x, y) of the last read-back as one little-endian word.
+    uint32_t pixel_at(uint32_t x, uint32_t y) const {
+        uint32_t px;
+        std::memcpy(&px, pixel.data() + 4 * (size_t(kWidth) * y + x), 4);
+        return px;
+    }
+
     gfx::TextureHandle color;
     gfx::FrameBufferHandle fb;
     gfx::VertexLayout layout;
@@ -117,6 +132,9 @@ public:
     gfx::UniformHandle view_size;
     std::vector<Record> records;
     std::vector<uint8_t> pixel;
+
+private:
+    bool depth_;
 };
 
 }  // namespace zt::bench

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bench/gfx_device.h"
 #include "tests/view/oblique_view.h"
 #include "view/gfx/gfx.h"
 #include "view/map_renderer.h"
@@ -39,79 +40,31 @@ using zt::view::Color;
 using zt::view::MapRenderer;
 using zt::view::PatchInstance;
 
-constexpr uint16_t kWidth = 1280, kHeight = 800;
-constexpr uint32_t kRects = 10000;
+using zt::bench::kHeight;
+using zt::bench::kRects;
+using zt::bench::kWidth;
 constexpr gfx::ViewId kView = 0;
 
-constexpr char kFlatVs[] = R"(VSH
-#version 300 es
-in vec3 a_position;
-in vec4 i_data0;
-in vec4 i_data1;
-uniform vec4 u_viewSize;
-out vec4 v_color;
-void main() {
-    vec2 p = i_data0.xy + i_data0.zw * a_position.xy;
-    gl_Position = vec4(2.0 * p.x / u_viewSize.x - 1.0, 1.0 - 2.0 * p.y / u_viewSize.y, 0.0, 1.0);
-    v_color = vec4(i_data1.rgb * i_data1.a, i_data1.a);
-}
-)";
-constexpr char kFlatFs[] = R"(FSH
-#version 300 es
-precision mediump float;
-in vec4 v_color;
-out vec4 o_color;
-void main() { o_color = v_color; }
-)";
-
-// A started software device with a map renderer and one target.
-class Device {
+// The benchmark device with a map renderer on its target.
+class Device : public zt::bench::Device {
 public:
-    explicit Device(uint64_t msaa = 0, bool depth = false) {
-        gfx::Init init;
-        init.vendorId = gfx::kPciIdSoftwareRasterizer;
-        init.limits.transientVbSize = 0x200000;
-        init.limits.transientIbSize = 0x10000;
-        if (!gfx::init(init)) throw std::runtime_error("no graphics device");
-        gfx::TextureHandle tex[2];
-        tex[0] = gfx::createTexture2D(kWidth, kHeight, false, 1, gfx::TextureFormat::BGRA8,
-                                      gfx::kTextureRt | gfx::kTextureReadBack | msaa);
-        color = tex[0];
-        uint8_t n = 1;
-        if (depth)
-            tex[n++] = gfx::createTexture2D(kWidth, kHeight, false, 1, gfx::TextureFormat::D24S8,
-                                            gfx::kTextureRt | gfx::kTextureRtWriteOnly | msaa);
-        fb = gfx::createFrameBuffer(n, tex, true);
-        if (!gfx::isValid(fb) || !renderer.init()) throw std::runtime_error("no target or programs");
-        pixels.assign(size_t(kWidth) * kHeight * 4, 0);
+    explicit Device(uint64_t msaa = 0, bool depth = false) : zt::bench::Device(msaa, depth) {
+        if (!renderer.init()) throw std::runtime_error("no map programs");
     }
-    ~Device() {
-        renderer.release_gpu();
-        gfx::shutdown();
-    }
+    ~Device() { renderer.release_gpu(); }
 
     void begin() {
-        gfx::setViewFrameBuffer(kView, fb);
-        gfx::setViewClear(kView, gfx::kClearColor | gfx::kClearDepth, 0x000000ff, 1.0f);
-        gfx::setViewRect(kView, 0, 0, kWidth, kHeight, 0.0f, 1.0f);
-        gfx::touch(kView);
+        begin_view();
         renderer.begin_frame(kView, kWidth, kHeight, 1);
     }
 
-    // Runs the frame and waits for its pixels; answers one of them.
+    // Runs the frame and waits for its pixels; answers the centre one.
     uint32_t finish() {
-        uint32_t ready = gfx::readTexture(color, pixels.data());
-        while (gfx::frame() < ready) {
-        }
-        uint32_t px;
-        std::memcpy(&px, pixels.data() + 4 * (size_t(kWidth) * 400 + 640), 4);
-        return px;
+        zt::bench::Device::finish();
+        return pixel_at(640, 400);
     }
 
     MapRenderer renderer;
-    gfx::TextureHandle color;
-    gfx::FrameBufferHandle fb;
-    std::vector<uint8_t> pixels;
 };
 
 Color shade(uint32_t i) { return {float(i % 7) / 7, 0.5f, 0.25f, 0.8f}; }
@@ -165,42 +118,13 @@ BENCHMARK(BM_QueueAndFlush)->Unit(benchmark::kMicrosecond);
 
 // The floor: the same rectangles as flat quads from a trivial program.
 void BM_FlatRectsFloor(benchmark::State& state) {
-    Device device;
-    auto vs = gfx::createShader(gfx::makeRef(kFlatVs, sizeof kFlatVs - 1));
-    auto fs = gfx::createShader(gfx::makeRef(kFlatFs, sizeof kFlatFs - 1));
-    gfx::ProgramHandle program = gfx::createProgram(vs, fs, true);
-    gfx::UniformHandle view_size = gfx::createUniform("u_viewSize", gfx::UniformType::Vec4);
-    gfx::VertexLayout layout;
-    layout.begin().add(gfx::Attrib::Position, 3, gfx::AttribType::Float).end();
-    const float quad[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
-    const uint16_t indices[] = {0, 1, 2, 0, 2, 3};
-    gfx::VertexBufferHandle vb = gfx::createVertexBuffer(gfx::copy(quad, sizeof quad), layout);
-    gfx::IndexBufferHandle ib = gfx::createIndexBuffer(gfx::copy(indices, sizeof indices));
-    struct Record {
-        float rect[4];
-        Color color;
-    };
-    std::vector<Record> records(kRects);
-    for (uint32_t i = 0; i < kRects; ++i) records[i] = {{float(i % 100) * 12.8f, float(i / 100) * 8.0f, 11, 7}, shade(i)};
-    auto one_frame = [&] {
-        device.begin();
-        gfx::InstanceDataBuffer idb;
-        gfx::allocInstanceDataBuffer(&idb, kRects, sizeof(Record));
-        std::memcpy(idb.data, records.data(), records.size() * sizeof(Record));
-        const float size[4] = {kWidth, kHeight, 1, 0};
-        gfx::setUniform(view_size, size);
-        gfx::setVertexBuffer(0, vb);
-        gfx::setIndexBuffer(ib);
-        gfx::setInstanceDataBuffer(&idb);
-        gfx::setState(gfx::kStateWriteRgb | gfx::kStateWriteA |
-                      gfx::stateBlendFunc(gfx::kStateBlendOne, gfx::kStateBlendInvSrcAlpha));
-        gfx::submit(kView, program);
-        return device.finish();
-    };
-    one_frame();  // the rasterizer compiles its programs at first use
-    for (auto _ : state) benchmark::DoNotOptimize(one_frame());
-    gfx::destroy(program);
-    gfx::destroy(view_size);
+    zt::bench::Device device;
+    device.frame(kRects);  // the rasterizer compiles its programs at first use
+    device.finish();
+    for (auto _ : state) {
+        device.frame(kRects);
+        benchmark::DoNotOptimize(device.finish());
+    }
     state.SetItemsProcessed(int64_t(state.iterations()) * kRects);
 }
 BENCHMARK(BM_FlatRectsFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
