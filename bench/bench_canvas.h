@@ -3,12 +3,14 @@
 // finished by reading the target back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "view/graphics_device.h"
+#include "view/scene_source.h"
 #include "view/theme.h"
 #include "view/view_canvas.h"
 
@@ -46,6 +48,13 @@ public:
     BenchCanvas(const BenchCanvas&) = delete;
     BenchCanvas& operator=(const BenchCanvas&) = delete;
 
+    // The scene's update from the canvas's monitor, stamped with its data
+    // time (nothing to update without a scene).
+    void update() {
+        view::SceneSource source(canvas.monitor);
+        canvas.data_time_ms = source.stamp().t_ms;
+        if (canvas.scene) canvas.scene->update(source, 0.0);
+    }
     // The canvas's render into the target, submitted.
     void render() {
         canvas.render(gfx::ViewId(canvas.view_id_base + view::ViewCanvas::kMainId), frame_buffer_, nullptr);
@@ -71,5 +80,13 @@ private:
     gfx::FrameBufferHandle frame_buffer_;
     std::vector<uint8_t> pixels_;
 };
+
+// The time `work` takes, in ms.
+template <class Work>
+double time_ms(Work&& work) {
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
 
 }  // namespace zt::bench

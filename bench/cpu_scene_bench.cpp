@@ -14,93 +14,41 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/monitor.h"
+#include "bench/bench_canvas.h"
+#include "bench/bench_monitor.h"
 #include "scenes/core_city.h"
 #include "scenes/cpu_scene.h"
 #include "tests/view/inert_scene.h"
-#include "view/graphics_device.h"
 #include "view/render_context.h"
-#include "view/scene_source.h"
-#include "view/theme.h"
 #include "view/view_canvas.h"
 
 namespace {
 
-namespace gfx = zt::gfx;
 using namespace zt::view;
 
-constexpr uint32_t kWidth = 1280, kHeight = 800;
+constexpr uint32_t kWidth = zt::bench::BenchCanvas::kWidth, kHeight = zt::bench::BenchCanvas::kHeight;
 
-std::unique_ptr<zt::Monitor> stepped_monitor() {
-    zt::MonitorConfig c;
-    c.backend = ZT_BACKEND_FAKE;
-    c.trace_speed = 0.0;
-    c.seed = 7;
-    c.processes_enabled = true;
-    auto m = std::make_unique<zt::Monitor>(std::move(c));
-    zt_monitor_status st{};
-    for (int i = 0; i < 120; ++i) m->poll(st);
-    return m;
-}
-
-// The view's drawing path into a readable target of its own.
-class Canvas {
+// The bench canvas without motion, labels on the map.
+class Canvas : public zt::bench::BenchCanvas {
 public:
     Canvas() {
-        std::string error;
-        if (acquire_graphics(ZT_GFX_WARP, false, error) != 0) throw std::runtime_error(error);
-        canvas.view_id_base = alloc_view_ids(ViewCanvas::kViewIds);
-        if (canvas.view_id_base < 0 || !canvas.init_drawing(error)) throw std::runtime_error("no drawing: " + error);
-        canvas.theme = resolve_theme(*builtin_theme(0));
-        canvas.width = kWidth;
-        canvas.height = kHeight;
         canvas.options.motion = 0;
         canvas.options.map_labels = 1;
-        color_ = gfx::createTexture2D(kWidth, kHeight, false, 1, gfx::TextureFormat::BGRA8,
-                                      gfx::kTextureRt | gfx::kTextureReadBack);
-        frame_buffer_ = gfx::createFrameBuffer(1, &color_, true);
-        pixels_.resize(size_t(kWidth) * kHeight * 4);
-    }
-    ~Canvas() {
-        canvas.scene.reset();
-        gfx::destroy(frame_buffer_);
-        canvas.destroy_target(canvas.depth_target);
-        canvas.text.release_gpu();
-        canvas.renderer.release_gpu();
-        gfx::frame();
-        free_view_ids(canvas.view_id_base, ViewCanvas::kViewIds);
-        release_graphics();
     }
     // Update, advance and draw, submitted.
     void submit() {
-        SceneSource source(canvas.monitor);
-        canvas.data_time_ms = source.stamp().t_ms;
-        canvas.scene->update(source, 0.0);
+        update();
         canvas.scene->advance(1.0 / 60.0);
-        canvas.render(gfx::ViewId(canvas.view_id_base + ViewCanvas::kMainId), frame_buffer_, nullptr);
-    }
-    // Everything submitted, rendered to the end and read back.
-    uint8_t finish() {
-        const uint32_t ready = gfx::readTexture(color_, pixels_.data());
-        while (gfx::frame() < ready) {
-        }
-        return pixels_[4 * (size_t(kWidth) * 400 + 640) + 1];
+        render();
     }
     RenderContext context() {
         RenderContext ctx{canvas.renderer, canvas.text, canvas.fonts, canvas.theme, float(kWidth), float(kHeight)};
         ctx.map_labels = true;
         return ctx;
     }
-    ViewCanvas canvas;
-
-private:
-    gfx::TextureHandle color_;
-    gfx::FrameBufferHandle frame_buffer_;
-    std::vector<uint8_t> pixels_;
 };
 
 std::unique_ptr<CpuScene> cpu_scene(bool three_d) {
@@ -114,7 +62,7 @@ std::unique_ptr<CpuScene> cpu_scene(bool three_d) {
 
 void BM_CpuFrame(benchmark::State& state) {
     const int mode = int(state.range(0));
-    auto monitor = stepped_monitor();
+    auto monitor = zt::bench::stepped_monitor(120);
     Canvas c;
     c.canvas.monitor = monitor.get();
     if (mode == 0) {
@@ -126,7 +74,8 @@ void BM_CpuFrame(benchmark::State& state) {
     uint8_t probe = 0;
     for (auto _ : state) {
         c.submit();
-        probe = c.finish();
+        c.finish();
+        probe = c.pixel(640, 400)[1];
     }
     if (mode == 0 && probe != background) state.SkipWithError("the empty frame is not empty");
 }
@@ -135,7 +84,7 @@ BENCHMARK(BM_CpuFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->U
 // Update, advance and render with the GPU off: what the scene costs the
 // view thread.
 void BM_CpuSceneCpuSide(benchmark::State& state) {
-    auto monitor = stepped_monitor();
+    auto monitor = zt::bench::stepped_monitor(120);
     Canvas c;
     auto scene = cpu_scene(state.range(0) != 0);
     MapRenderer& r = c.canvas.renderer;

@@ -12,11 +12,10 @@
 // floor.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 
 #include "bench/bench_canvas.h"
-#include "core/monitor.h"
+#include "bench/bench_monitor.h"
 #include "scenes/disks.h"
 #include "tests/scenes/disk_script.h"
 #include "tests/view/inert_scene.h"
@@ -27,17 +26,6 @@ namespace {
 using namespace zt::view;
 
 constexpr int kPolls = 300;
-
-std::unique_ptr<zt::Monitor> simulated() {
-    zt::MonitorConfig c;
-    c.backend = ZT_BACKEND_FAKE;
-    c.trace_speed = 0.0;
-    c.seed = 7;
-    auto m = std::make_unique<zt::Monitor>(std::move(c));
-    zt_monitor_status st{};
-    for (int i = 0; i < kPolls; ++i) m->poll(st);
-    return m;
-}
 
 std::unique_ptr<zt::Monitor> sixteen_disks() {
     zt::test::DiskScript s = zt::test::many_disks(16, 4);
@@ -55,13 +43,11 @@ std::unique_ptr<zt::Monitor> sixteen_disks() {
 
 // Update, advance and render, submitted; answers their time in ms.
 double submit(zt::bench::BenchCanvas& c) {
-    const auto t0 = std::chrono::steady_clock::now();
-    SceneSource source(c.canvas.monitor);
-    c.canvas.data_time_ms = source.stamp().t_ms;
-    c.canvas.scene->update(source, 0.0);
-    c.canvas.scene->advance(1.0 / 60.0);
-    c.render();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return zt::bench::time_ms([&c] {
+        c.update();
+        c.canvas.scene->advance(1.0 / 60.0);
+        c.render();
+    });
 }
 
 void show(zt::bench::BenchCanvas& c, std::unique_ptr<Scene> scene, bool three_d) {
@@ -94,7 +80,7 @@ void frames(benchmark::State& state, std::unique_ptr<zt::Monitor> monitor) {
     if (mode > 0 && static_cast<Disks&>(*c.canvas.scene).disks.empty()) state.SkipWithError("no disk rows");
 }
 
-void BM_DisksFrame(benchmark::State& state) { frames(state, simulated()); }
+void BM_DisksFrame(benchmark::State& state) { frames(state, zt::bench::stepped_monitor(kPolls)); }
 BENCHMARK(BM_DisksFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DisksFrame16(benchmark::State& state) { frames(state, sixteen_disks()); }

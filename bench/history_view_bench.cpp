@@ -9,14 +9,13 @@
 // geometry at most 25 us.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/bench_canvas.h"
-#include "core/monitor.h"
+#include "bench/bench_monitor.h"
 #include "tests/scenes/history_scene.h"
 #include "view/theme.h"
 #include "view/view_canvas.h"
@@ -29,25 +28,12 @@ using namespace zt::view;
 constexpr uint32_t kWidth = zt::bench::BenchCanvas::kWidth, kHeight = zt::bench::BenchCanvas::kHeight;
 constexpr int kSamples = 1800;
 
-std::unique_ptr<zt::Monitor> stepped_monitor() {
-    zt::MonitorConfig c;
-    c.backend = ZT_BACKEND_FAKE;
-    c.trace_speed = 0.0;
-    c.seed = 7;
-    auto m = std::make_unique<zt::Monitor>(std::move(c));
-    zt_monitor_status st{};
-    for (int i = 0; i < kSamples; ++i) m->poll(st);
-    return m;
-}
-
 // The update and the draw, submitted; answers their time in ms.
 double submit(zt::bench::BenchCanvas& c) {
-    const auto t0 = std::chrono::steady_clock::now();
-    SceneSource source(c.canvas.monitor);
-    c.canvas.data_time_ms = source.stamp().t_ms;
-    c.canvas.scene->update(source, 0.0);
-    c.render();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return zt::bench::time_ms([&c] {
+        c.update();
+        c.render();
+    });
 }
 
 // The scene of one run: n series fetched on every update, tilted.
@@ -84,7 +70,7 @@ std::unique_ptr<HistoryScene> history_scene(int n, std::vector<std::vector<Serie
 
 void BM_HistoryFrame(benchmark::State& state) {
     const int n = int(state.range(0));
-    auto monitor = stepped_monitor();
+    auto monitor = zt::bench::stepped_monitor(kSamples);
     zt::bench::BenchCanvas c;
     c.canvas.options.motion = 0;
     c.canvas.monitor = monitor.get();

@@ -12,40 +12,25 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/monitor.h"
-#include "scenes/memory.h"
 #include "bench/bench_canvas.h"
+#include "bench/bench_monitor.h"
+#include "scenes/memory.h"
 #include "tests/view/inert_scene.h"
 #include "view/map_renderer.h"
 #include "view/render_context.h"
-#include "view/scene_source.h"
 #include "view/theme.h"
 
 namespace {
 
 using namespace zt::view;
 
-constexpr uint32_t kWidth = 1280, kHeight = 800;
-
-std::unique_ptr<zt::Monitor> stepped_monitor(int polls) {
-    zt::MonitorConfig c;
-    c.backend = ZT_BACKEND_FAKE;
-    c.trace_speed = 0.0;
-    c.seed = 7;
-    c.processes_enabled = true;
-    auto m = std::make_unique<zt::Monitor>(std::move(c));
-    zt_monitor_status st{};
-    for (int i = 0; i < polls; ++i) m->poll(st);
-    return m;
-}
+constexpr uint32_t kWidth = zt::bench::BenchCanvas::kWidth, kHeight = zt::bench::BenchCanvas::kHeight;
 
 // One poll, the update, an advance and the render, submitted.
 void submit(zt::bench::BenchCanvas& c, zt::Monitor& monitor) {
     zt_monitor_status st{};
     monitor.poll(st);
-    SceneSource source(&monitor);
-    c.canvas.data_time_ms = source.stamp().t_ms;
-    c.canvas.scene->update(source, 0.0);
+    c.update();
     c.canvas.scene->advance(1.0 / 60.0);
     c.render();
 }
@@ -64,7 +49,7 @@ std::unique_ptr<Scene> scene_for(int mode) {
 void BM_MemoryFrame(benchmark::State& state) {
     const int mode = int(state.range(0));
     const bool gpu = state.range(1) == 0;
-    auto monitor = stepped_monitor(90);
+    auto monitor = zt::bench::stepped_monitor(90);
     zt::bench::BenchCanvas c;
     c.canvas.options.motion = 0;
     c.canvas.monitor = monitor.get();

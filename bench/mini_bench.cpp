@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "bench/bench_canvas.h"
-#include "core/monitor.h"
+#include "bench/bench_monitor.h"
 #include "scenes/mini.h"
 #include "view/map_renderer.h"
 #include "view/render_context.h"
@@ -26,19 +26,6 @@
 namespace {
 
 using namespace zt::view;
-
-std::unique_ptr<zt::Monitor> stepped_monitor() {
-    zt::MonitorConfig c;
-    c.backend = ZT_BACKEND_FAKE;
-    c.trace_speed = 0.0;
-    c.sample_ms = 1000;
-    c.processes_enabled = true;
-    c.seed = 7;
-    auto m = std::make_unique<zt::Monitor>(std::move(c));
-    zt_monitor_status st{};
-    for (int i = 0; i < 90; ++i) m->poll(st);
-    return m;
-}
 
 // The shared bench canvas drawing a w x h corner of its target, with the
 // Mini scene fed from `monitor` (null: no monitor, so nothing to draw).
@@ -54,12 +41,7 @@ public:
         bench.canvas.scene = make_mini_scene();
         bench.canvas.scene->configure(kDefaultSceneOptions);
         bench.canvas.scene->resize(float(w_), float(h_));
-        feed();
-    }
-    void feed() {
-        SceneSource source(bench.canvas.monitor);
-        bench.canvas.data_time_ms = source.stamp().t_ms;
-        bench.canvas.scene->update(source, 0.0);
+        bench.update();
     }
     // Advance, render and the frame to the end.
     void frame() {
@@ -81,13 +63,13 @@ void BM_MiniFloor(benchmark::State& state) {
 }
 
 void BM_MiniFrame(benchmark::State& state) {
-    auto monitor = stepped_monitor();
+    auto monitor = zt::bench::stepped_monitor(90);
     Canvas c(uint16_t(state.range(0)), uint16_t(state.range(1)));
     c.install(monitor.get());
     zt_monitor_status st{};
     for (auto _ : state) {
         monitor->poll(st);
-        c.feed();
+        c.bench.update();
         c.frame();
     }
     for (const MiniLane& lane : c.mini().lanes) {
@@ -96,14 +78,14 @@ void BM_MiniFrame(benchmark::State& state) {
 }
 
 void BM_MiniRedraw(benchmark::State& state) {
-    auto monitor = stepped_monitor();
+    auto monitor = zt::bench::stepped_monitor(90);
     Canvas c(uint16_t(state.range(0)), uint16_t(state.range(1)));
     c.install(monitor.get());
     for (auto _ : state) c.frame();
 }
 
 void BM_MiniCpu(benchmark::State& state) {
-    auto monitor = stepped_monitor();
+    auto monitor = zt::bench::stepped_monitor(90);
     const float w = float(state.range(0)), h = float(state.range(1));
     Canvas c{uint16_t(w), uint16_t(h)};
     Mini mini;

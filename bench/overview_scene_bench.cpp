@@ -9,11 +9,10 @@
 // the CPU side of the 1280 x 800 frame (the "cpu_ms" counter).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 
 #include "bench/bench_canvas.h"
-#include "core/monitor.h"
+#include "bench/bench_monitor.h"
 #include "scenes/overview_scene.h"
 #include "view/scene_source.h"
 #include "view/view_canvas.h"
@@ -22,25 +21,12 @@ namespace {
 
 using namespace zt::view;
 
-std::unique_ptr<zt::Monitor> stepped_monitor(int polls) {
-    zt::MonitorConfig c;
-    c.backend = ZT_BACKEND_FAKE;
-    c.trace_speed = 0.0;
-    c.seed = 7;
-    auto m = std::make_unique<zt::Monitor>(std::move(c));
-    zt_monitor_status st{};
-    for (int i = 0; i < polls; ++i) m->poll(st);
-    return m;
-}
-
 // The update and the draw, submitted; answers their time in ms.
 double submit(zt::bench::BenchCanvas& c) {
-    const auto t0 = std::chrono::steady_clock::now();
-    SceneSource source(c.canvas.monitor);
-    c.canvas.data_time_ms = source.stamp().t_ms;
-    if (c.canvas.scene) c.canvas.scene->update(source, 0.0);
-    c.render();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return zt::bench::time_ms([&c] {
+        c.update();
+        c.render();
+    });
 }
 
 std::unique_ptr<Overview> overview(bool three_d, uint32_t w, uint32_t h) {
@@ -54,7 +40,7 @@ std::unique_ptr<Overview> overview(bool three_d, uint32_t w, uint32_t h) {
 
 // Overview::update alone, at steady state (the same catalogue each time).
 void BM_OverviewUpdate(benchmark::State& state) {
-    auto monitor = stepped_monitor(600);
+    auto monitor = zt::bench::stepped_monitor(600);
     auto o = overview(false, 1280, 800);
     SceneSource first(monitor.get());
     o->update(first, 0.0);
@@ -71,7 +57,7 @@ BENCHMARK(BM_OverviewUpdate)->Unit(benchmark::kMicrosecond);
 void BM_OverviewFrame(benchmark::State& state) {
     const uint32_t w = uint32_t(state.range(0)), h = uint32_t(state.range(1));
     const int64_t mode = state.range(2);
-    auto monitor = stepped_monitor(600);
+    auto monitor = zt::bench::stepped_monitor(600);
     // A smaller view draws into the corner of the shared target; the floor
     // reads back the same target, so the difference is the scene's.
     zt::bench::BenchCanvas c;
