@@ -4,7 +4,8 @@
 // yet or whole: the history loads with every block, the exports parse with
 // every series and point. The history never goes back to a save older than
 // the last one the child saw succeed (its header's save sequence says
-// which).
+// which). Kills are paced by the saves the child reports, not by the clock
+// alone: on a loaded machine one save may outlast any fixed delay.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,6 +34,7 @@ constexpr uint64_t kSeed = 11;
 // exports one fixed set of metrics, each with one point per tick.
 constexpr int kTicks = 100;
 constexpr uint64_t kReady = ~uint64_t{0};
+constexpr int kReportTimeoutMs = 60000;
 
 struct Paths {
     std::string history, csv, json;
@@ -169,7 +171,6 @@ TEST(CrashConsistency, KilledWritersLeaveWholeFilesAndNeverGoBack) {
     std::uniform_int_distribution<int> delay_us(0, 60000);
     uint64_t reported = 0;  // the newest save a child saw succeed
     uint64_t seen = 0;      // the newest sequence found on disk
-    int kills_after_a_save = 0;
 
     for (int kill_no = 0; kill_no < kKills; ++kill_no) {
         int fds[2];
@@ -181,20 +182,33 @@ TEST(CrashConsistency, KilledWritersLeaveWholeFilesAndNeverGoBack) {
             run_child(paths, fds[1]);
         }
         close(fds[1]);
+        SCOPED_TRACE("kill " + std::to_string(kill_no));
+        // Every third kill may land before the first save; the others wait
+        // for one or two, so kills land among the saves however slow they
+        // are. Then a random moment inside the writes that follow.
+        const int saves = kill_no % 3;
+        const uint64_t before = reported;
         uint64_t value = 0;
-        ASSERT_TRUE(read_report(fds[0], value, 60000) && value == kReady) << "child did not start";
-        usleep(static_cast<useconds_t>(delay_us(random)));
+        const bool started = read_report(fds[0], value, kReportTimeoutMs) && value == kReady;
+        int saved = 0;
+        while (started && saved < saves && read_report(fds[0], value, kReportTimeoutMs)) {
+            reported = std::max(reported, value);
+            ++saved;
+        }
+        if (started && saved == saves) usleep(static_cast<useconds_t>(delay_us(random)));
         ASSERT_EQ(kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             << "child ended by itself with status " << WEXITSTATUS(status);
-        uint64_t before = reported;
+        ASSERT_TRUE(started) << "child did not start";
+        ASSERT_EQ(saved, saves) << "child stopped saving";
         while (read_report(fds[0], value, 0)) reported = std::max(reported, value);
         close(fds[0]);
-        if (reported > before) ++kills_after_a_save;
+        if (saves > 0) {
+            ASSERT_GT(reported, before) << "a new writer's save did not go past the last one reported";
+        }
 
-        SCOPED_TRACE("kill " + std::to_string(kill_no));
         if (!std::filesystem::exists(paths.history)) {
             ASSERT_EQ(reported, 0u) << "a reported save is gone";
         } else {
@@ -219,9 +233,6 @@ TEST(CrashConsistency, KilledWritersLeaveWholeFilesAndNeverGoBack) {
         }
         if (HasFatalFailure()) return;
     }
-    // The kills must have landed among the saves, not all before the first.
-    EXPECT_GT(seen, 0u);
-    EXPECT_GT(kills_after_a_save, kKills / 3);
 }
 
 }  // namespace
