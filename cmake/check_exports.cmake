@@ -1,5 +1,6 @@
 # Fails unless the shared library's defined exports are exactly the
-# functions the public header declares (ZT_API ... zt_name().
+# functions the public header declares (ZT_API ... zt_name(), and those
+# are the interface's 59.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -26,7 +27,11 @@ if(count EQUAL 0)
   message(FATAL_ERROR "no ZT_API declarations found in ${HEADER}")
 endif()
 
-set(failed "")
+if(NOT count EQUAL 59)
+  list(APPEND failed "the header declares ${count} functions, not 59")
+else()
+  set(failed "")
+endif()
 foreach(sym ${exported})
   if(NOT sym IN_LIST declared)
     list(APPEND failed "exported but not declared: ${sym}")

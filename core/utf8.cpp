@@ -17,6 +17,15 @@ size_t utf8_cut_length(const char* text, size_t length, size_t max) noexcept {
     return n;
 }
 
+size_t utf8_whole_length(const char* text, size_t length) noexcept {
+    size_t lead = length;
+    while (lead > 0 && length - lead < 4 && is_continuation(static_cast<unsigned char>(text[lead - 1]))) --lead;
+    if (lead == 0) return length;
+    const auto b = static_cast<unsigned char>(text[lead - 1]);
+    const size_t need = (b & 0xE0u) == 0xC0u ? 2 : (b & 0xF0u) == 0xE0u ? 3 : (b & 0xF8u) == 0xF0u ? 4 : 1;
+    return length - (lead - 1) < need ? lead - 1 : length;
+}
+
 size_t copy_utf8_truncated(const char* text, size_t length, char* buf, size_t cap) noexcept {
     if (buf == nullptr || cap == 0) return length;
     size_t n = utf8_cut_length(text, length, cap - 1);

@@ -17,6 +17,10 @@ size_t utf8_cut_length(const char* text, size_t length, size_t max) noexcept;
 // most cap - 1 bytes cut on a character boundary and a NUL. Returns length.
 size_t copy_utf8_truncated(const char* text, size_t length, char* buf, size_t cap) noexcept;
 
+// The length of text without a multi-byte character cut off at its end
+// (a lead byte short of its continuation bytes).
+size_t utf8_whole_length(const char* text, size_t length) noexcept;
+
 // UTF-8 to UTF-16. Invalid leads, cut sequences and missing continuation
 // bytes become U+FFFD one byte at a time; overlong forms and surrogates
 // decode to their value; values above U+10FFFF become U+FFFD.

@@ -2,10 +2,12 @@
 ** zenthora-demo: a small host that shows this machine through Zenthora.
 ** It uses only the public header, as any host would.
 */
-#define _POSIX_C_SOURCE 200809L
+#define _XOPEN_SOURCE 700
 
 #include <errno.h>
+#include <limits.h>
 #include <math.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +16,10 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include "zenthora.h"
 
@@ -32,7 +38,14 @@ static const char usage[] =
     "                         export the one-minute history when done\n"
     "  --alert KEY>VALUE      raise an alert when KEY rises above VALUE\n"
     "  --alert KEY<VALUE      ... or falls below it (default: cpu.load>0.9)\n"
+    "  --view SCENE           also show SCENE in a 1280x800 window (needs DISPLAY):\n"
+    "                         overview, cpu, memory, disks, network or mini\n"
+    "  --png FOLDER           when done, write every scene in both themes as\n"
+    "                         1280x800 pictures into FOLDER\n"
     "  --help                 this text\n"
+    "\n"
+    "Keys in the window: Left and Right turn the 3-D view, Home resets it,\n"
+    "1 to 6 switch the scene, t the theme, space flat or 3-D; q or Escape end.\n"
     "\n"
     "History is kept in $XDG_STATE_HOME/zenthora/history.zth (else\n"
     "~/.local/state/zenthora/), the log in zenthora.log beside it.\n";
@@ -48,7 +61,16 @@ struct options {
     char alert_key[96];
     int alert_above;
     double alert_threshold;
+    int view_scene; /* index into scenes[], -1: no window */
+    const char* png_folder;
 };
+
+/* The scenes in the order of the keys 1 to 6. */
+static const struct {
+    const char* name;
+    uint32_t kind;
+} scenes[6] = {{"overview", ZT_SCENE_OVERVIEW}, {"cpu", ZT_SCENE_CPU},         {"memory", ZT_SCENE_MEMORY},
+               {"disks", ZT_SCENE_DISKS},       {"network", ZT_SCENE_NETWORK}, {"mini", ZT_SCENE_MINI}};
 
 static volatile sig_atomic_t stop_requested = 0;
 
@@ -128,6 +150,7 @@ static int parse(int argc, char** argv, struct options* o) {
     strcpy(o->alert_key, "cpu.load");
     o->alert_above = 1;
     o->alert_threshold = 0.9;
+    o->view_scene = -1;
     for (i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : NULL;
@@ -170,6 +193,17 @@ static int parse(int argc, char** argv, struct options* o) {
         } else if (strcmp(a, "--alert") == 0) {
             if (next == NULL || !parse_alert(next, o)) return bad_option("--alert needs KEY>VALUE or KEY<VALUE", next);
             ++i;
+        } else if (strcmp(a, "--view") == 0) {
+            int k;
+            if (next == NULL) return bad_option("--view needs a scene", NULL);
+            for (k = 0; k < 6 && strcmp(next, scenes[k].name) != 0; ++k) {
+            }
+            if (k == 6) return bad_option("--view needs overview, cpu, memory, disks, network or mini", next);
+            o->view_scene = k;
+            ++i;
+        } else if (strcmp(a, "--png") == 0) {
+            if (next == NULL) return bad_option("--png needs a FOLDER", NULL);
+            o->png_folder = argv[++i];
         } else {
             return bad_option("unknown option", a);
         }
@@ -416,6 +450,267 @@ static void draw(zt_monitor* m, int tty, const zt_alert_event* alerts, int32_t a
     fflush(stdout);
 }
 
+/* ---- the window and the pictures ---------------------------------------- */
+
+static double now_s(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+struct window {
+    Display* x;
+    Window w;
+    Atom close;
+    zt_view* view;
+    int scene, theme, three_d, quit, wants_frame;
+    double last_frame;
+};
+
+static void show_scene(struct window* win) {
+    zt_scene_options so;
+    memset(&so, 0, sizeof so);
+    so.size = sizeof so;
+    so.three_d = (uint32_t)(win->three_d && zt_view_kind_supported(scenes[win->scene].kind, 1));
+    if (zt_view_set_scene(win->view, scenes[win->scene].kind, &so) != ZT_OK)
+        fprintf(stderr, "zenthora-demo: %s: %s\n", scenes[win->scene].name, last_error());
+}
+
+static int open_window(struct window* win, zt_monitor* m, int scene) {
+    zt_view_desc d;
+    XSetWindowAttributes a;
+    memset(win, 0, sizeof *win);
+    win->x = XOpenDisplay(NULL);
+    if (win->x == NULL) {
+        fprintf(stderr, "zenthora-demo: cannot open the X display\n");
+        return 0;
+    }
+    memset(&a, 0, sizeof a);
+    a.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask |
+                   PointerMotionMask | LeaveWindowMask;
+    win->w = XCreateWindow(win->x, DefaultRootWindow(win->x), 0, 0, 1280, 800, 0, CopyFromParent, InputOutput,
+                           CopyFromParent, CWEventMask, &a);
+    XStoreName(win->x, win->w, "Zenthora");
+    win->close = XInternAtom(win->x, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(win->x, win->w, &win->close, 1);
+    XMapWindow(win->x, win->w);
+    XSync(win->x, False);
+    memset(&d, 0, sizeof d);
+    d.size = sizeof d;
+    d.surface = ZT_SURFACE_HWND;
+    d.native_handle = (uint64_t)win->w;
+    d.width = 1280;
+    d.height = 800;
+    d.vsync = 1;
+    win->view = zt_view_create(&d);
+    if (win->view == NULL) {
+        fprintf(stderr, "zenthora-demo: no view: %s\n", last_error());
+        XCloseDisplay(win->x);
+        return 0;
+    }
+    zt_view_attach(win->view, m);
+    win->scene = scene;
+    show_scene(win);
+    win->wants_frame = 1;
+    win->last_frame = now_s();
+    return 1;
+}
+
+static void close_window(struct window* win) {
+    if (win->view == NULL) return;
+    zt_view_destroy(win->view);
+    XDestroyWindow(win->x, win->w);
+    XCloseDisplay(win->x);
+    win->view = NULL;
+}
+
+static void send_pointer(struct window* win, uint32_t type, int x, int y, uint32_t button, float wheel) {
+    zt_pointer_event e;
+    memset(&e, 0, sizeof e);
+    e.type = type;
+    e.x = (float)x;
+    e.y = (float)y;
+    e.button = button;
+    e.wheel = wheel;
+    zt_view_pointer(win->view, &e);
+}
+
+static void on_key(struct window* win, KeySym k) {
+    zt_key_event e = {0, 0};
+    if (k == XK_q || k == XK_Escape) {
+        win->quit = 1;
+    } else if (k >= XK_1 && k <= XK_6) {
+        win->scene = (int)(k - XK_1);
+        show_scene(win);
+    } else if (k == XK_t) {
+        zt_theme t;
+        win->theme = (win->theme + 1) % (int)zt_theme_count();
+        if (zt_theme_builtin((uint32_t)win->theme, &t) == ZT_OK) zt_view_set_theme(win->view, &t);
+    } else if (k == XK_space) {
+        win->three_d = !win->three_d;
+        show_scene(win);
+    } else {
+        e.key = k == XK_Left ? ZT_KEY_TURN_LEFT : k == XK_Right ? ZT_KEY_TURN_RIGHT : k == XK_Home ? ZT_KEY_RESET_VIEW : 0;
+        if (e.key != 0) zt_view_key(win->view, &e);
+    }
+}
+
+static void handle_events(struct window* win) {
+    while (XPending(win->x) > 0) {
+        XEvent ev;
+        XNextEvent(win->x, &ev);
+        switch (ev.type) {
+            case MotionNotify:
+                send_pointer(win, ZT_POINTER_MOVE, ev.xmotion.x, ev.xmotion.y, 0, 0);
+                break;
+            case ButtonPress:
+            case ButtonRelease: {
+                const unsigned b = ev.xbutton.button;
+                const uint32_t type = ev.type == ButtonPress ? ZT_POINTER_DOWN : ZT_POINTER_UP;
+                if (b == Button1 || b == Button3)
+                    send_pointer(win, type, ev.xbutton.x, ev.xbutton.y, b == Button1 ? ZT_BUTTON_PRIMARY : ZT_BUTTON_SECONDARY, 0);
+                else if ((b == Button4 || b == Button5) && ev.type == ButtonPress)
+                    send_pointer(win, ZT_POINTER_WHEEL, ev.xbutton.x, ev.xbutton.y, 0, b == Button4 ? 1.0f : -1.0f);
+                break;
+            }
+            case LeaveNotify:
+                send_pointer(win, ZT_POINTER_LEAVE, 0, 0, 0, 0);
+                break;
+            case ConfigureNotify:
+                if (ev.xconfigure.width > 0 && ev.xconfigure.height > 0)
+                    zt_view_resize(win->view, (uint32_t)ev.xconfigure.width, (uint32_t)ev.xconfigure.height, 1.0f);
+                break;
+            case Expose:
+                zt_view_invalidate(win->view);
+                break;
+            case KeyPress:
+                on_key(win, XLookupKeysym(&ev.xkey, 0));
+                break;
+            case ClientMessage:
+                if ((Atom)ev.xclient.data.l[0] == win->close) win->quit = 1;
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+/* Waits on the X connection until `deadline` (monotonic seconds), drawing
+   frames as the view asks for them. */
+static void run_window_until(struct window* win, double deadline) {
+    while (!stop_requested && !win->quit) {
+        double now = now_s(), wait = deadline - now;
+        struct pollfd fd;
+        int32_t r;
+        if (win->wants_frame) {
+            double interval = zt_view_frame_interval(win->view);
+            if (interval < wait) wait = interval;
+        }
+        if (wait < 0) wait = 0;
+        fd.fd = ConnectionNumber(win->x);
+        fd.events = POLLIN;
+        fd.revents = 0;
+        if (XPending(win->x) == 0) poll(&fd, 1, (int)ceil(wait * 1000.0));
+        handle_events(win);
+        if (win->quit) break;
+        now = now_s();
+        r = zt_view_frame(win->view, now - win->last_frame);
+        win->last_frame = now;
+        if (r < 0) {
+            fprintf(stderr, "zenthora-demo: frame: %s\n", last_error());
+            win->wants_frame = 0;
+        } else {
+            win->wants_frame = r == 1;
+        }
+        if (now >= deadline) return;
+    }
+}
+
+/* FOLDER and its parents, created as needed. */
+static int make_folder(const char* folder) {
+    char path[PATH_MAX];
+    size_t i;
+    if (snprintf(path, sizeof path, "%s", folder) >= (int)sizeof path) return 0;
+    for (i = 1; path[i] != '\0'; ++i) {
+        if (path[i] != '/') continue;
+        path[i] = '\0';
+        if (mkdir(path, 0755) != 0 && errno != EEXIST) return 0;
+        path[i] = '/';
+    }
+    return mkdir(path, 0755) == 0 || errno == EEXIST;
+}
+
+/* Every scene in both themes, flat and (where it has one) 3-D, into
+   FOLDER; 0 when all could be written. */
+static int write_pictures(zt_monitor* m, const char* folder) {
+    char absolute[PATH_MAX], path[PATH_MAX + 96];
+    zt_view_desc d;
+    zt_view_options vo;
+    zt_view* v;
+    int count = 0, failed = 0, k, t, three_d;
+    if (!make_folder(folder) || realpath(folder, absolute) == NULL) {
+        fprintf(stderr, "zenthora-demo: cannot create %s: %s\n", folder, strerror(errno));
+        return 1;
+    }
+    memset(&d, 0, sizeof d);
+    d.size = sizeof d;
+    d.surface = ZT_SURFACE_OFFSCREEN;
+    d.width = 1280;
+    d.height = 800;
+    v = zt_view_create(&d);
+    if (v == NULL) {
+        fprintf(stderr, "zenthora-demo: no view for the pictures: %s\n", last_error());
+        return 1;
+    }
+    memset(&vo, 0, sizeof vo);
+    vo.size = sizeof vo;
+    vo.text_scale = 1.0f;
+    vo.rates_in_bits = 1;
+    vo.motion = 0;
+    vo.map_labels = 1;
+    zt_view_set_options(v, &vo);
+    zt_view_attach(v, m);
+    for (k = 0; k < 6; ++k) {
+        for (three_d = 0; three_d <= zt_view_kind_supported(scenes[k].kind, 1); ++three_d) {
+            zt_scene_options so;
+            int32_t rc;
+            memset(&so, 0, sizeof so);
+            so.size = sizeof so;
+            so.three_d = (uint32_t)three_d;
+            rc = zt_view_set_scene(v, scenes[k].kind, &so);
+            if (rc == ZT_ERR_NOT_IMPLEMENTED) {
+                printf("scene %s is not available; skipped\n", scenes[k].name);
+                break;
+            }
+            if (rc != ZT_OK) {
+                fprintf(stderr, "zenthora-demo: %s: %s\n", scenes[k].name, last_error());
+                failed = 1;
+                break;
+            }
+            for (t = 0; t < (int)zt_theme_count(); ++t) {
+                zt_theme theme;
+                int n;
+                zt_theme_builtin((uint32_t)t, &theme);
+                zt_view_set_theme(v, &theme);
+                for (n = 0; n < 100 && zt_view_frame(v, 0.1) > 0; ++n) {
+                }
+                snprintf(path, sizeof path, "%s/%s-1280x800-%s-%s.png", absolute, scenes[k].name, theme.id,
+                         three_d ? "3d" : "flat");
+                if (zt_view_screenshot(v, path) != ZT_OK) {
+                    fprintf(stderr, "zenthora-demo: %s: %s\n", path, last_error());
+                    failed = 1;
+                } else {
+                    ++count;
+                }
+            }
+        }
+    }
+    zt_view_attach(v, NULL);
+    zt_view_destroy(v);
+    printf("wrote %d pictures to %s\n", count, absolute);
+    return failed;
+}
+
 static int export_history(zt_monitor* m, const char* path) {
     int32_t n = zt_monitor_metrics(m, NULL, 0), i, k = 0;
     zt_metric_info* all;
@@ -446,14 +741,20 @@ int main(int argc, char** argv) {
     int rc = parse(argc, argv, &o), tty = isatty(STDOUT_FILENO);
     long elapsed = 0;
     struct sigaction sa;
+    struct window win;
     if (rc != 0) return rc == 1 ? 0 : 2;
+    if (o.view_scene >= 0 && (getenv("DISPLAY") == NULL || getenv("DISPLAY")[0] == '\0')) {
+        fprintf(stderr, "zenthora-demo: --view needs an X display (DISPLAY is not set)\n");
+        return 2;
+    }
+    memset(&win, 0, sizeof win);
     /* a whole table leaves in one write, so a redraw never flickers */
     if (tty) setvbuf(stdout, NULL, _IOFBF, 1 << 16);
 
     memset(&init, 0, sizeof init);
     init.abi_version = ZT_ABI_VERSION;
     init.log_level = ZT_LOG_INFO;
-    init.graphics = ZT_GFX_NONE;
+    init.graphics = o.view_scene >= 0 ? ZT_GFX_DEFAULT : o.png_folder != NULL ? ZT_GFX_WARP : ZT_GFX_NONE;
     history_path[0] = '\0';
     if (state_folder(folder, sizeof folder)) {
         snprintf(log_path, sizeof log_path, "%s/zenthora.log", folder);
@@ -508,10 +809,23 @@ int main(int argc, char** argv) {
         zt_shutdown();
         return 1;
     }
+    if (o.view_scene >= 0 && !open_window(&win, m, o.view_scene)) {
+        zt_monitor_free(m);
+        zt_shutdown();
+        return 1;
+    }
     if (tty) hide_cursor();
-    while (!stop_requested && (o.seconds < 0 || elapsed < o.seconds)) {
-        struct timespec second = {1, 0};
-        while (nanosleep(&second, &second) != 0 && errno == EINTR && !stop_requested) {
+    {
+        double next_line = now_s() + 1.0;
+        while (!stop_requested && !win.quit && (o.seconds < 0 || elapsed < o.seconds)) {
+        if (win.view != NULL) {
+            run_window_until(&win, next_line);
+            if (stop_requested || win.quit) break;
+            next_line += 1.0;
+        } else {
+            struct timespec second = {1, 0};
+            while (nanosleep(&second, &second) != 0 && errno == EINTR && !stop_requested) {
+            }
         }
         if (stop_requested) break;
         ++elapsed;
@@ -520,8 +834,10 @@ int main(int argc, char** argv) {
             int32_t alert_count = zt_alerts_poll(m, alerts, 16);
             draw(m, tty, alerts, alert_count < 0 ? 0 : alert_count > 16 ? 16 : alert_count);
         }
+        }
     }
     restore_cursor();
+    close_window(&win);
 
     rc = 0;
     if (o.record != NULL && zt_trace_stop(m) != ZT_OK) {
@@ -529,6 +845,7 @@ int main(int argc, char** argv) {
         rc = 1;
     }
     if (o.export_path != NULL) rc |= export_history(m, o.export_path);
+    if (o.png_folder != NULL) rc |= write_pictures(m, o.png_folder);
     zt_monitor_free(m); /* saves the history once more */
     zt_shutdown();
     free(metrics);

@@ -851,6 +851,117 @@ typedef struct zt_theme {
     char label[32];      /* NUL-terminated display name, UTF-8 */
 } zt_theme;
 
+/* ------------------------------------------------------------------------ */
+/* Views and themes: functions                                              */
+/* ------------------------------------------------------------------------ */
+/*
+** Threads.  Every view and theme function is called from one host thread,
+**           the view thread; the view's monitor may be sampled on other
+**           threads meanwhile.
+** Monitors. A view uses its monitor but never owns it: detach the view
+**           (zt_view_attach(view, NULL)) or destroy it before freeing the
+**           monitor.
+** Surfaces. ZT_SURFACE_HWND and ZT_SURFACE_METAL_LAYER take an X11 Window id
+**           in native_handle; ZT_SURFACE_SWAP_CHAIN_PANEL has no backend on
+**           this platform and fails with ZT_ERR_GRAPHICS.
+** Checks.   A NULL view, or one already destroyed through another handle
+**           cell, is ZT_ERR_ARGUMENT "view must not be NULL". Output records
+**           are written only on success.
+*/
+typedef struct zt_view zt_view;
+
+/*
+** Creates a view on the Overview scene, drawing into the surface `desc`
+** names, and resets the last error. NULL on failure: ZT_ERR_STATE
+** "zt_init has not been called" / "zt_init was given ZT_GFX_NONE";
+** ZT_ERR_ARGUMENT "zt_view_desc must not be NULL", "zt_view_desc.size is
+** wrong", "unknown surface kind" (above 3); ZT_ERR_GRAPHICS "bad view size"
+** (width or height outside 1..16384), "native_handle is NULL" (kinds 1 to
+** 3), or the graphics layer's reason.
+*/
+ZT_API zt_view* zt_view_create(const zt_view_desc* desc);
+/* Destroys the view; NULL is accepted. Never touches the last error. */
+ZT_API void zt_view_destroy(zt_view* view);
+/* Gives the view a monitor to draw (NULL detaches). */
+ZT_API int32_t zt_view_attach(zt_view* view, zt_monitor* monitor);
+/* New size in pixels and scale in pixels per logical unit: ZT_ERR_ARGUMENT
+** "bad view size"; ZT_ERR_GRAPHICS when the surface cannot be made again. */
+ZT_API int32_t zt_view_resize(zt_view* view, uint32_t width, uint32_t height, float scale);
+/* A hidden view draws nothing; its scene still advances. */
+ZT_API int32_t zt_view_set_visible(zt_view* view, int32_t visible);
+/*
+** One step of the view, dt seconds after the previous: 1 when the view wants
+** another frame soon, 0 when idle, ZT_ERR_GRAPHICS with the reason on a
+** graphics failure (every frame while the device is lost).
+*/
+ZT_API int32_t zt_view_frame(zt_view* view, double dt);
+/* Seconds the host may wait before the next zt_view_frame; 0.0 on failure. */
+ZT_API double zt_view_frame_interval(zt_view* view);
+/* The next frame draws. NULL is ignored; never touches the last error. */
+ZT_API void zt_view_invalidate(zt_view* view);
+/*
+** Shows scene `kind` (ZT_SCENE_*) with `options` (NULL: defaults); the same
+** kind is reconfigured. ZT_ERR_ARGUMENT "unknown scene" (above 10),
+** "zt_scene_options.size is wrong"; ZT_ERR_NOT_IMPLEMENTED for kinds 5 to 8
+** and 10. A failure keeps the scene.
+*/
+ZT_API int32_t zt_view_set_scene(zt_view* view, uint32_t kind, const zt_scene_options* options);
+/* 1 when the scene kind exists (with a 3-D presentation when three_d is
+** non-zero), else 0. Never touches the last error. */
+ZT_API int32_t zt_view_kind_supported(uint32_t kind, int32_t three_d);
+/* Checks: "theme must not be NULL", then the view. The record is copied. */
+ZT_API int32_t zt_view_set_theme(zt_view* view, const zt_theme* theme);
+/* Checks: "zt_view_options must not be NULL", "zt_view_options.size is
+** wrong", then the view. */
+ZT_API int32_t zt_view_set_options(zt_view* view, const zt_view_options* options);
+/* Pointer and key input in logical units. Checks: "event must not be NULL",
+** then the view. */
+ZT_API int32_t zt_view_pointer(zt_view* view, const zt_pointer_event* event);
+ZT_API int32_t zt_view_key(zt_view* view, const zt_key_event* event);
+/* The element under the pointer / of the last click: 1 when there is one,
+** else 0 (out then all zero). Checks: "out must not be NULL", the view. */
+ZT_API int32_t zt_view_hover(zt_view* view, zt_view_hit* out);
+ZT_API int32_t zt_view_selected(zt_view* view, zt_view_hit* out);
+/* The scene's accessible items (array rule); checks out / cap first. */
+ZT_API int32_t zt_view_items(zt_view* view, zt_view_item* out, int32_t cap);
+/*
+** The number of events queued before the call; moves up to cap of them,
+** oldest first, into out (NULL with cap 0 moves none). At most 64 are kept;
+** the oldest go first. Checks out / cap first.
+*/
+ZT_API int32_t zt_view_poll_events(zt_view* view, zt_view_event* out, int32_t cap);
+/* Checks: "out must not be NULL", then the view. */
+ZT_API int32_t zt_view_get_status(zt_view* view, zt_view_status* out);
+/* Checks: "out must not be NULL", "zt_compositor_status.size is wrong"
+** (out->size outside 4..44), then the view. */
+ZT_API int32_t zt_view_get_compositor_status(zt_view* view, zt_compositor_status* out);
+/*
+** Compositing on or off. Only a ZT_SURFACE_METAL_LAYER view accepts it;
+** any other answers ZT_ERR_NOT_IMPLEMENTED "compositing needs a
+** ZT_SURFACE_METAL_LAYER view". This platform has no compositor backend:
+** the first eligible frame is drawn whole and refused, and normal frames
+** follow.
+*/
+ZT_API int32_t zt_view_set_compositing(zt_view* view, int32_t on);
+/* Frees the graphics resources of a hidden view; ZT_ERR_STATE "the view
+** must be hidden before releasing GPU resources" while visible. */
+ZT_API int32_t zt_view_release_resources(zt_view* view);
+/* Writes the current picture as a PNG. Checks: "png_path must not be NULL",
+** then the view; ZT_ERR_IO, ZT_ERR_GRAPHICS with the reason. */
+ZT_API int32_t zt_view_screenshot(zt_view* view, const char* png_path);
+/* Always ZT_ERR_NOT_IMPLEMENTED "zt_view_play_intro is not implemented yet"
+** after the view check. */
+ZT_API int32_t zt_view_play_intro(zt_view* view);
+
+/* The number of built-in themes (2). Never touches the last error. */
+ZT_API uint32_t zt_theme_count(void);
+/* Built-in theme `index` (0 "night", 1 "high-contrast"). Checks: "out must
+** not be NULL", "theme index out of range". */
+ZT_API int32_t zt_theme_builtin(uint32_t index, zt_theme* out);
+/* The built-in theme with this id. Checks: "id / out must not be NULL";
+** ZT_ERR_NOT_FOUND "no theme <id>". */
+ZT_API int32_t zt_theme_by_id(const char* id, zt_theme* out);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

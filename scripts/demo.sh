@@ -5,5 +5,6 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)" --target zenthora-demo
-# Ten seconds of this machine unless the options say otherwise.
-exec build/release/examples/zenthora-demo --seconds 10 "$@"
+# Ten seconds of this machine, then its pictures in build/pictures/demo,
+# unless the options say otherwise (a later option wins).
+exec build/release/examples/zenthora-demo --seconds 10 --png build/pictures/demo "$@"

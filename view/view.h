@@ -21,6 +21,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "view/chart_strips.h"
 #include "view/map_renderer.h"
@@ -56,6 +57,26 @@ public:
     int32_t resize(uint32_t w, uint32_t h, float s, std::string& error);
     void status(zt_view_status& out) const;
     void invalidate() { dirty = true; }
+
+    // Input (view_input.cpp): the scene reacts first, then the view keeps
+    // hover, press, drag and selection and queues events. Both answer 0.
+    int32_t pointer(const zt_pointer_event& event);
+    int32_t key(const zt_key_event& event);
+    // Copy the record; true when its kind is not 0.
+    bool hovered(zt_view_hit& out) const;
+    bool selected(zt_view_hit& out) const;
+    // The scene's accessible items (hidden_items while hidden), texts
+    // ending on a whole character.
+    void items(std::vector<zt_view_item>& out);
+    // When 64 are queued the oldest goes.
+    void push_event(const zt_view_event& event);
+    // The number queued before the call; moves min(that, cap) into out,
+    // oldest first (none when out is null or cap <= 0).
+    int32_t poll_events(zt_view_event* out, int32_t cap);
+    // 0; -11 when turning on is not allowed: only layer views composite,
+    // or an off-screen view when forced.
+    int32_t set_compositing(bool on, bool force);
+    void compositor_status(zt_compositor_status& out) const;
 
     // Surfaces (view_surfaces.cpp).
     bool ensure_graphics(std::string& error);
@@ -155,6 +176,9 @@ private:
     void draw_main(int64_t started_ns);
     // 0, or -9 with error_text when the device was lost.
     int32_t device_check();
+    // The scene's hit at (x, y), all zero for a miss.
+    zt_view_hit hit_at(float x, float y);
+    void queue(uint32_t type, const zt_view_hit& hit, float x, float y);
 };
 
 // Allocates a view for `desc` (kind, handle, size, scale, vsync as given),

@@ -32,6 +32,24 @@ TEST(Utf8, CopyTruncated) {
     EXPECT_EQ(zt::copy_utf8_truncated("abc", 3, nullptr, 9), 3u);
 }
 
+TEST(Utf8, WholeLengthDropsOnlyACutCharacterAtTheEnd) {
+    struct Case {
+        std::string text;
+        size_t whole;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"a\xE2\x82\xAC", 4},
+        {"a\xE2\x82", 1},
+        {"a\xE2", 1},
+        {"\xF0\x9F\x98", 0},
+        {"\xF0\x9F\x98\x80", 4},
+        {"a\x80\x80\x80\x80\x80", 6},  // stray continuation bytes are not a cut
+    };
+    for (const Case& c : cases) EXPECT_EQ(zt::utf8_whole_length(c.text.data(), c.text.size()), c.whole) << c.text;
+}
+
 TEST(Utf8, ToWide) {
     struct Case {
         std::string in;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <thread>
 
+#include "core/log.h"
+#include "core/log_capture.h"
 #include "core/monitor.h"
 #include "view_fixture.h"
 
@@ -147,6 +149,49 @@ TEST_F(ViewWindowTest, ScrollingEndsOnePeriodAfterTheData) {
     EXPECT_GE(waited, 0.1 - 0.01);
     EXPECT_GE(v->data_age_s, 0.1);
     EXPECT_EQ(v->clock, 0.0);
+    v->attach(nullptr);
+}
+
+// No compositor backend exists for layers: the first eligible frame is
+// drawn whole and refused, and normal frames follow.
+TEST_F(ViewWindowTest, CompositingOnALayerFallsBackToNormalFrames) {
+    auto monitor = step_monitor();
+    // Wide enough that the history scrolls faster than the data comes.
+    const Window layer = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 100, 640, 400, 0, 0, 0);
+    XMapWindow(x, layer);
+    XSync(x, False);
+    auto v = make(desc(640, 400, 1, ZT_SURFACE_METAL_LAYER, layer));
+    ASSERT_TRUE(v);
+    zt_view_options o = view::kDefaultViewOptions;
+    o.motion = 1;
+    v->set_options(o);
+    v->attach(monitor.get());
+    zt_monitor_status st{};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(monitor->poll(st), 1);
+        ASSERT_GE(v->frame(0.1), 0);
+    }
+    EXPECT_EQ(v->fallback_frames, 0u);
+    LogCapture log;
+    ASSERT_EQ(v->set_compositing(true, false), 0);
+    const uint32_t drawn = v->frames_drawn;
+    ASSERT_GE(v->frame(0.1), 0);
+    EXPECT_TRUE(log.contains(kLogInfo, "compositor: blocked (strips 0, mismatch 0)"));
+    EXPECT_EQ(v->frames_drawn, drawn + 1);
+    zt_compositor_status s;
+    v->compositor_status(s);
+    EXPECT_EQ(s.fallback_frames, 1u);
+    EXPECT_EQ(s.composites, 0u);
+    EXPECT_EQ(s.active, 0u);
+
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(monitor->poll(st), 1);
+        ASSERT_GE(v->frame(0.1), 0);
+    }
+    v->compositor_status(s);
+    EXPECT_EQ(s.composites, 0u);
+    EXPECT_GE(s.fallback_frames, 2u);  // normal frames, counted while compositing is on
+    EXPECT_GE(v->frames_drawn, drawn + 2);
     v->attach(nullptr);
 }
 
