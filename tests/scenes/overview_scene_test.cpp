@@ -828,5 +828,27 @@ TEST_F(OverviewDrawn, Pictures) {
     }
 }
 
+// Every size from 1 by 1 up draws and answers hits and items sanely.
+TEST_F(OverviewDrawn, SizeSweep) {
+    attach(test::simulated_monitor(90));
+    for (uint32_t theme : {0u, 1u}) {
+        sweep(ZT_SCENE_OVERVIEW, "overview", theme, [&](const test::SceneShot& shot, const test::Picture& p) {
+            EXPECT_EQ(p.width, shot.width);
+            auto& o = static_cast<Overview&>(*canvas.scene);
+            EXPECT_GE(o.lane_panel.h, 0.0f);
+            zt_view_hit hit{};
+            for (float x : {0.5f, float(shot.width) / 2, float(shot.width) - 1}) {
+                for (float y : {0.5f, float(shot.height) / 2}) {
+                    if (!o.hit_test(x, y, hit)) {
+                        EXPECT_EQ(hit.kind, 0u);
+                    }
+                }
+            }
+            std::vector<zt_view_item> items;
+            o.items(items);
+        });
+    }
+}
+
 }  // namespace
 }  // namespace zt::view
