@@ -489,11 +489,7 @@ std::vector<SeriesSample> merge_series_times(std::span<const SeriesSample> a, st
 
 std::string& format_metric(const UnitFlags& units, std::string& out, uint32_t unit, uint8_t flags, bool binary,
                            uint8_t allow, double value) {
-    uint32_t f = flags;
-    if (binary) f |= kFormatBinary;
-    // Only rates in bytes per second are shown in bits, and only where allowed.
-    if (units.rates_in_bits && (allow & 1) && unit == uint32_t(MetricUnit::BytesPerSecond)) f |= kFormatBits;
-    if (units.fahrenheit) f |= kFormatFahrenheit;
+    const uint32_t f = view_format_flags(units.rates_in_bits, units.fahrenheit, unit, flags, binary, allow & 1);
     out = format_value(unit, f, nullptr, value);
     return out;
 }

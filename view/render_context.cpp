@@ -8,12 +8,18 @@
 
 namespace zt::view {
 
-std::string RenderContext::format_metric(double value, uint32_t unit, uint32_t flags, bool binary) const {
+uint32_t view_format_flags(bool rates_in_bits, bool fahrenheit, uint32_t unit, uint32_t flags, bool binary,
+                           bool allow_bits) {
     if (binary) flags |= kFormatBinary;
     // Only rates in bytes per second are shown in bits.
-    if (rates_in_bits && unit == uint32_t(MetricUnit::BytesPerSecond)) flags |= kFormatBits;
+    if (rates_in_bits && allow_bits && unit == uint32_t(MetricUnit::BytesPerSecond)) flags |= kFormatBits;
     if (fahrenheit) flags |= kFormatFahrenheit;
-    return format_value(unit, flags, nullptr, value);
+    return flags;
+}
+
+std::string RenderContext::format_metric(double value, uint32_t unit, uint32_t flags, bool binary) const {
+    return format_value(unit, view_format_flags(rates_in_bits, fahrenheit, unit, flags, binary, true), nullptr,
+                        value);
 }
 
 float RenderContext::line_height(const TextStyle& style) const {

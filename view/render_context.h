@@ -29,6 +29,12 @@ struct GlowDot {
     float opacity = 1.0f;
 };
 
+// The format flags a value is shown with: binary prefixes when asked, bits
+// for rates in bytes per second when the view shows bits and the caller
+// allows them, Fahrenheit when the view shows it.
+uint32_t view_format_flags(bool rates_in_bits, bool fahrenheit, uint32_t unit, uint32_t flags, bool binary,
+                           bool allow_bits);
+
 struct RenderContext {
     MapRenderer& renderer;
     MapText& text;
