@@ -124,7 +124,9 @@ stage "installed package" installed_package
 windows_under_wine() { scripts/windows.sh build/release | tee -a "$results"; }
 stage "windows build under wine" windows_under_wine
 
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# Mesa's rasterizer threads, idle but alive at exit, now and then crash the
+# leak checker's stop-the-world tracer; one rendering thread gives it none.
+LP_NUM_THREADS=0 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   stage "address and undefined sanitizers" configure_and_test build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE=ON
 
 stage "thread sanitizer" thread_sanitizer
