@@ -137,6 +137,12 @@ void View::set_visible(bool on) {
 }
 
 void View::stop_compositing() {
+    if (compositor) {
+        if (graphics_ready)
+            compositor->release_all();
+        else
+            compositor->flush_backend();
+    }
     compositing_active = false;
     full_pass_pending = false;
     warm_pending = false;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "view/chart_strips.h"
+#include "view/compositor.h"
 #include "view/map_renderer.h"
 #include "view/view_canvas.h"
 #include "zenthora.h"
@@ -143,7 +144,9 @@ public:
     uint32_t frames_drawn = 0;
     uint32_t frames_skipped = 0;
 
-    // Compositor state.
+    // Compositor state. The compositor is made by the first composite of
+    // a forced off-screen view and lives as long as the view.
+    std::unique_ptr<Compositor> compositor;
     bool compositing_on = false;
     bool forced = false;
     StripRecorder published_strips;
@@ -169,11 +172,19 @@ private:
     gfx::SwapChainDesc swap_chain_desc();
     double period_s() const;
     double pacing_interval() const;
-    // Compositing active, full pass and warm-up pending all end.
+    // Compositing active, full pass and warm-up pending all end; the
+    // compositor's targets go (or only its plan, without graphics).
     void stop_compositing();
-    // The main picture on base + 2 into the main frame buffer, then the
+    // The whole picture on base + `id` into the main frame buffer, then the
     // graphics frame; the frame's time and counters.
-    void draw_main(int64_t started_ns);
+    void draw_main(int64_t started_ns, uint16_t id = kMainId);
+    // The time and counters of a drawn or composited frame.
+    void count_drawn(int64_t started_ns);
+    // A composite that could not be: blocked until something changes.
+    bool refuse_compositing(bool was_active);
+    // Renders every queued tile job, 64 per graphics frame.
+    void render_queued_tiles(int32_t queued);
+    double period_ms() const { return period_s() * 1000.0; }
     // 0, or -9 with error_text when the device was lost.
     int32_t device_check();
     // The scene's hit at (x, y), all zero for a miss.

@@ -6,7 +6,8 @@
 //
 // View ids, relative to the block's base: + 0 the multisampled depth pass,
 // + 1 the cross-fade capture, + 2 the main picture, + 3 a native surface's
-// screenshot, + 4 its read-back blit, + 5 onward the compositor.
+// screenshot, + 4 its read-back blit, + 5 the whole picture of a refused
+// composite, + 6 onward the compositor's tiles.
 //
 // A cross-fade: capture_cross_fade renders the replaced scene into the
 // cross-fade target on + 1; every later render draws that picture over the
@@ -56,6 +57,8 @@ public:
     static constexpr uint16_t kDepthPassId = 0;
     static constexpr uint16_t kCrossFadeId = 1;
     static constexpr uint16_t kMainId = 2;
+    static constexpr uint16_t kFallbackId = 5;   // the whole picture when a composite cannot be
+    static constexpr uint16_t kFirstTileId = 6;  // the compositor's tiles, 64 per graphics frame
     static constexpr double kCrossFadeSeconds = 0.45;
     static constexpr double kCrossFadeStillSeconds = 0.15;  // without motion
 

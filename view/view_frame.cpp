@@ -79,17 +79,84 @@ double View::frame_interval() const { return pacing_interval(); }
 void View::warm_compositor() {
     if (!warm_pending || warm_counter < 2) return;
     warm_pending = false;
+    if (compositing_active || !compositor) return;
+    compositor->flush_backend();
+    // Every tile that held a picture is cleared, so a later composite
+    // starts from fresh tiles.
+    if (graphics_ready) render_queued_tiles(compositor->queue_dirty_tiles());
 }
 
-bool View::composite(bool) {
+void View::render_queued_tiles(int32_t queued) {
+    while (queued > 0) {
+        queued = compositor->render_tiles(renderer, text, fonts, theme, gfx::ViewId(view_id_base + kFirstTileId),
+                                          Compositor::kTilesPerRender);
+        gfx::frame();
+    }
+}
+
+bool View::composite(bool data_changed) {
     const int64_t started = steady_now_ns();
     dirty = false;
     text.recycle_atlas();
-    // No surface here composes layers: the whole picture is drawn and the
-    // compositor refused until the scene, options, size or compositing
-    // change.
     const bool was_active = compositing_active;
-    draw_main(started);
+    if (!compositor && forced && surface_kind == ZT_SURFACE_OFFSCREEN)
+        compositor = std::make_unique<Compositor>(make_offscreen_backend());
+    if (!compositor) {
+        // No surface here composes layers: the whole picture is drawn.
+        draw_main(started);
+        return refuse_compositing(was_active);
+    }
+
+    // The scene without its chart strips, which are recorded; the shapes
+    // flushed around them are captured for the step checks.
+    composite_recording.clear();
+    published_capture.rects.clear();
+    published_capture.lines.clear();
+    published_capture.patches.clear();
+    renderer.capture = &published_capture;
+    render(gfx::ViewId(view_id_base + kMainId), main_frame_buffer, &composite_recording);
+    renderer.capture = nullptr;
+    full_pass_pending = false;
+
+    const bool unchanged = !data_changed && was_active && !composite_recording.changed &&
+                           strip_mismatch(composite_recording, published_strips, scale) < Compositor::kStripEqualPixels;
+    published_strips = composite_recording;
+    const double period = period_ms();
+    const double ms_to_next = period - std::min(period, data_age_s * 1000.0);
+
+    bool full_pass = false;
+    if (!unchanged) {
+        const bool had_pictures = !was_active && compositor->has_dirty_tiles();
+        if (!compositor->update(published_strips, int32_t(width), int32_t(height), theme, ms_to_next, period,
+                                scale)) {
+            draw_main(started, kFallbackId);
+            return refuse_compositing(was_active);
+        }
+        if (!was_active) {
+            // Tiles still to be made or cleared would show through: this
+            // frame shows the whole picture and the next composites again.
+            if (had_pictures || compositor->jobs().size() > size_t(Compositor::kTilesPerRender)) {
+                render(gfx::ViewId(view_id_base + kFallbackId), main_frame_buffer, nullptr);
+                full_pass = full_pass_pending = true;
+            } else {
+                compositor->publish(true);
+            }
+        }
+        compositor->render_tiles(renderer, text, fonts, theme, gfx::ViewId(view_id_base + kFirstTileId),
+                                 Compositor::kTilesPerRender);
+    }
+    gfx::frame();
+    render_queued_tiles(int32_t(compositor->jobs().size()));
+    if (!unchanged && (was_active || full_pass)) compositor->publish(data_changed || !was_active);
+
+    ++composites;
+    warm_pending = false;
+    compositing_active = true;
+    count_drawn(started);
+    return true;
+}
+
+bool View::refuse_compositing(bool was_active) {
     blocked = true;
     log_printf(kLogInfo, "compositor: blocked (strips %zu, mismatch %d)", published_strips.strips.size(),
                published_strips.changed ? 1 : 0);
@@ -103,9 +170,13 @@ bool View::composite(bool) {
     return false;
 }
 
-void View::draw_main(int64_t started_ns) {
-    render(gfx::ViewId(view_id_base + kMainId), main_frame_buffer, nullptr);
+void View::draw_main(int64_t started_ns, uint16_t id) {
+    render(gfx::ViewId(view_id_base + id), main_frame_buffer, nullptr);
     gfx::frame();
+    count_drawn(started_ns);
+}
+
+void View::count_drawn(int64_t started_ns) {
     last_frame_ms = double(steady_now_ns() - started_ns) / 1e6;
     ++frames_drawn;
     last_draw = clock;

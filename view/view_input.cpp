@@ -156,6 +156,13 @@ void View::compositor_status(zt_compositor_status& out) const {
     out = zt_compositor_status{};
     out.size = sizeof(zt_compositor_status);
     out.active = compositing_active ? 1 : 0;
+    if (compositor) {
+        out.counters[0] = compositor->strip_count;
+        out.counters[1] = compositor->time_tile_count;
+        out.counters[2] = compositor->dot_tile_count;
+        out.counters[3] = compositor->time_tiles_rendered;
+        out.counters[4] = compositor->dot_tiles_rendered;
+    }
     out.composites = composites;
     out.fallback_frames = fallback_frames;
     out.step_recomposites = step_recomposites;

@@ -107,6 +107,7 @@ void View::destroy_aux_targets() {
 
 void View::release_graphics() {
     if (!graphics_ready) return;
+    if (compositor) compositor->release_all();
     compositing_active = false;
     text.release_gpu();
     renderer.release_gpu();
