@@ -195,5 +195,66 @@ TEST_F(ViewWindowTest, CompositingOnALayerFallsBackToNormalFrames) {
     v->attach(nullptr);
 }
 
+// The same through the C interface, as a host would, with the compositor
+// in place: a layer has no backend here, so its first composite is refused.
+TEST_F(ViewWindowTest, ALayerThroughTheInterfaceIsRefusedThenDrawsNormally) {
+    const Window layer = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 520, 640, 400, 0, 0, 0);
+    XMapWindow(x, layer);
+    XSync(x, False);
+    zt_init_options init{};
+    init.abi_version = ZT_ABI_VERSION;
+    init.log_level = ZT_LOG_INFO;
+    init.graphics = ZT_GFX_WARP;
+    ASSERT_EQ(zt_init(&init), 0);
+    zt_view_desc d = desc(640, 400, 1, ZT_SURFACE_METAL_LAYER, layer);
+    zt_view* v = zt_view_create(&d);
+    ASSERT_NE(v, nullptr);
+    zt_monitor_options mo{};
+    mo.size = sizeof mo;
+    mo.backend = ZT_BACKEND_FAKE;
+    mo.seed = 7;
+    zt_monitor* m = zt_monitor_create(&mo);
+    ASSERT_NE(m, nullptr);
+    zt_view_options o = view::kDefaultViewOptions;
+    o.motion = 1;
+    ASSERT_EQ(zt_view_set_options(v, &o), 0);
+    ASSERT_EQ(zt_view_attach(v, m), 0);
+    zt_monitor_status ms;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(zt_monitor_poll(m, &ms), 1);
+        ASSERT_GE(zt_view_frame(v, 0.1), 0);
+    }
+    LogCapture log;
+    ASSERT_EQ(zt_view_set_compositing(v, 1), 0);
+    ASSERT_GE(zt_view_frame(v, 0.1), 0);
+    EXPECT_TRUE(log.contains(kLogInfo, "compositor: blocked (strips 0, mismatch 0)"));
+    zt_compositor_status cs{};
+    cs.size = sizeof cs;
+    ASSERT_EQ(zt_view_get_compositor_status(v, &cs), 0);
+    EXPECT_EQ(cs.active, 0u);
+    EXPECT_EQ(cs.fallback_frames, 1u);
+    EXPECT_EQ(cs.composites, 0u);
+    for (const uint32_t c : cs.counters) EXPECT_EQ(c, 0u);  // no compositor was made
+
+    zt_view_status vs{};
+    ASSERT_EQ(zt_view_get_status(v, &vs), 0);
+    const uint32_t drawn = vs.frames;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(zt_monitor_poll(m, &ms), 1);
+        ASSERT_GE(zt_view_frame(v, 0.1), 0);
+    }
+    ASSERT_EQ(zt_view_get_status(v, &vs), 0);
+    EXPECT_GE(vs.frames, drawn + 3);
+    ASSERT_EQ(zt_view_get_compositor_status(v, &cs), 0);
+    EXPECT_EQ(cs.composites, 0u);
+    int refusals = 0;
+    for (const auto& [level, text] : log.lines()) refusals += text.rfind("compositor: blocked", 0) == 0;
+    EXPECT_EQ(refusals, 1);
+    zt_view_destroy(v);
+    zt_monitor_free(m);
+    zt_shutdown();
+    XDestroyWindow(x, layer);
+}
+
 }  // namespace
 }  // namespace zt::test
