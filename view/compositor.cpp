@@ -135,6 +135,10 @@ std::optional<StripGeometry> strip_geometry(const ChartStrip& strip, int32_t wid
                                             double fraction, double end_ms) {
     if (!(strip.t1 - strip.t0 > 0.0) || !(strip.w > 0.0f) || !(strip.ymax >= strip.ymin) || !(scale > 0.0f))
         return std::nullopt;
+    // Pixel positions of endless or undefined values would not fit an int.
+    if (!std::isfinite(strip.x) || !std::isfinite(strip.w) || !std::isfinite(strip.t1 - strip.t0) ||
+        !std::isfinite(scale))
+        return std::nullopt;
     StripGeometry g;
     const double left = double(strip.x) * scale;
     const double span = double(strip.w) * scale;

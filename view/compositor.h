@@ -162,7 +162,8 @@ std::unique_ptr<CompositorBackend> make_offscreen_backend();
 // The strip's pixel layout on a surface of width x height pixels, with
 // tiles of `fraction` of its width and the grid anchored at `end_ms`.
 // Nothing for an empty window, width or value range, a scale not above 0,
-// or a strip narrower than 2 or lower than 1 pixel on the surface.
+// a position, width, window or scale not finite, or a strip narrower than
+// 2 or lower than 1 pixel on the surface.
 std::optional<StripGeometry> strip_geometry(const ChartStrip& strip, int32_t width, int32_t height, float scale,
                                             double fraction, double end_ms);
 
