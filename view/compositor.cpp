@@ -237,6 +237,14 @@ bool Compositor::update(const StripRecorder& recording, int32_t width, int32_t h
                         double ms_to_next, double sample_period_ms, float scale) {
     if (recording.changed) return false;
     jobs_.clear();
+    if (plan_update(recording, width, height, theme, ms_to_next, sample_period_ms, scale)) return true;
+    // Nothing half-planned is rendered later.
+    jobs_.clear();
+    return false;
+}
+
+bool Compositor::plan_update(const StripRecorder& recording, int32_t width, int32_t height,
+                             const ResolvedTheme& theme, double ms_to_next, double sample_period_ms, float scale) {
     strips_ = recording.strips;
     for (StripState& s : states_) s.seen = false;
     plan_.seconds_to_next = std::max(ms_to_next, 0.0) / 1000.0;

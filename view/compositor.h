@@ -235,6 +235,9 @@ public:
     uint32_t unchanged_publishes = 0;
 
 private:
+    // update's steps after the first; false leaves jobs the caller drops.
+    bool plan_update(const StripRecorder& recording, int32_t width, int32_t height, const ResolvedTheme& theme,
+                     double ms_to_next, double sample_period_ms, float scale);
     void release_tiles(StripState& state);
     void render_time_tile(MapRenderer& renderer, gfx::ViewId id, const TileJob& job);
     void render_dot_tile(MapRenderer& renderer, MapText& text, const FontSet& fonts, const ResolvedTheme& theme,

@@ -487,11 +487,11 @@ TEST_F(TileCompositor, AnUpdateFailsOnAStripItCannotTile) {
              return rec;
          },
          1000, false},
-        {"a strip without width, after a good one",
+        {"a strip without width, after a new one",
          [] {
              ChartStrip bad = plotted_strip(2, kT1);
              bad.w = 0;
-             return recording({plotted_strip(1, kT1), bad});
+             return recording({plotted_strip(3, kT1), bad});
          },
          1000, false},
         {"a head dot without shapes",
@@ -510,6 +510,8 @@ TEST_F(TileCompositor, AnUpdateFailsOnAStripItCannotTile) {
         ASSERT_TRUE(update(good));
         render();
         EXPECT_EQ(update(c.strips(), 1000, c.period), c.ok);
+        // Nothing half-planned is left to render.
+        EXPECT_TRUE(c.ok || comp->jobs().empty());
         // The next update plans afresh.
         ASSERT_TRUE(update(good));
         render();
