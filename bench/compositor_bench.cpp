@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_canvas.h"
+#include "bench/bench_view.h"
 #include "bench/bench_monitor.h"
 #include "bench/gfx_device.h"
 #include "view/view.h"
@@ -24,6 +25,7 @@ namespace {
 
 using zt::bench::kHeight;
 using zt::bench::kWidth;
+using zt::bench::finish;
 using zt::bench::time_ms;
 
 constexpr int kHistoryPolls = 120;  // samples in the rings before the views attach
@@ -44,9 +46,7 @@ std::unique_ptr<zt::Monitor> monitor_with_history() {
 // An off-screen Overview of `m`, its first animations over and, when
 // composited, its compositor made and a composite on a new sample done.
 std::unique_ptr<zt::view::View> make_view(zt::Monitor& m, bool composited, std::string& error) {
-    const zt_view_desc desc{sizeof(zt_view_desc), ZT_SURFACE_OFFSCREEN, 0, kWidth, kHeight, 1.0f, 0};
-    int32_t status = 0;
-    auto v = zt::view::create_view(desc, ZT_GFX_WARP, status, error);
+    auto v = zt::bench::offscreen_view(error);
     if (!v) return v;
     v->attach(&m);
     if (composited && v->set_compositing(true, true) != 0) {
@@ -82,15 +82,6 @@ struct Views {
     std::unique_ptr<zt::view::View> drawn;
     bool ready = false;
 };
-
-// The view's picture rendered to the end.
-void finish(zt::view::View& v, std::vector<uint8_t>& pixels) {
-    pixels.resize(size_t(kWidth) * kHeight * 4);
-    const uint32_t ready = zt::gfx::readTexture(v.offscreen_target.color, pixels.data());
-    while (zt::gfx::frame() < ready) {
-    }
-    benchmark::DoNotOptimize(pixels.data());
-}
 
 void BM_UpdatePublishUnchanged(benchmark::State& state) {
     Views views(state, false);
@@ -137,11 +128,11 @@ void BM_NewSample(benchmark::State& state) {
         poll(*monitor);
         composite_ms += time_ms([&] {
             composited->frame(1.0);
-            finish(*composited, pixels);
+            benchmark::DoNotOptimize(finish(*composited, pixels));
         });
         drawn_ms += time_ms([&] {
             drawn->frame(1.0);
-            finish(*drawn, pixels);
+            benchmark::DoNotOptimize(finish(*drawn, pixels));
         });
     }
     const int64_t n = state.iterations();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_view.h"
 #include "bench/gfx_device.h"
 #include "core/monitor.h"
 #include "view/read_back.h"
@@ -23,28 +24,9 @@ namespace {
 using zt::bench::kHeight;
 using zt::bench::kWidth;
 
-std::unique_ptr<zt::Monitor> step_monitor() {
-    zt::MonitorConfig config;
-    config.backend = ZT_BACKEND_FAKE;
-    config.trace_speed = 0.0;  // each poll commits a frame
-    config.processes_enabled = false;
-    return std::make_unique<zt::Monitor>(std::move(config));
-}
-
-std::unique_ptr<zt::view::View> make_view(std::string& error) {
-    const zt_view_desc desc{sizeof(zt_view_desc), ZT_SURFACE_OFFSCREEN, 0, kWidth, kHeight, 1.0f, 0};
-    int32_t status = 0;
-    return zt::view::create_view(desc, ZT_GFX_WARP, status, error);
-}
-
-// The view's picture rendered to the end, as the floor's is.
-uint8_t finish(zt::view::View& v, std::vector<uint8_t>& pixels) {
-    pixels.resize(size_t(kWidth) * kHeight * 4);
-    const uint32_t ready = zt::gfx::readTexture(v.offscreen_target.color, pixels.data());
-    while (zt::gfx::frame() < ready) {
-    }
-    return pixels[4 * (size_t(kWidth) * 4 + 4)];
-}
+using zt::bench::finish;
+using zt::bench::offscreen_view;
+using zt::bench::step_monitor;
 
 void BM_EmptyFrameFloor(benchmark::State& state) {
     zt::bench::Device device;
@@ -58,7 +40,7 @@ BENCHMARK(BM_EmptyFrameFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_DrawnFrame(benchmark::State& state) {
     auto monitor = step_monitor();
     std::string error;
-    auto v = make_view(error);
+    auto v = offscreen_view(error);
     if (!v) {
         state.SkipWithError(error.c_str());
         return;
@@ -86,7 +68,7 @@ BENCHMARK(BM_DrawnFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IdleFrame(benchmark::State& state) {
     std::string error;
-    auto v = make_view(error);
+    auto v = offscreen_view(error);
     if (!v) {
         state.SkipWithError(error.c_str());
         return;
@@ -102,7 +84,7 @@ BENCHMARK(BM_IdleFrame)->Unit(benchmark::kMicrosecond);
 void BM_Screenshot(benchmark::State& state) {
     auto monitor = step_monitor();
     std::string error;
-    auto v = make_view(error);
+    auto v = offscreen_view(error);
     if (!v) {
         state.SkipWithError(error.c_str());
         return;
@@ -125,7 +107,7 @@ BENCHMARK(BM_Screenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadBackPngOfTheView(benchmark::State& state) {
     std::string error;
-    auto v = make_view(error);
+    auto v = offscreen_view(error);
     if (!v) {
         state.SkipWithError(error.c_str());
         return;
