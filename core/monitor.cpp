@@ -242,19 +242,24 @@ void Monitor::tick() {
 }
 
 void Monitor::commit_frame(const SampleFrame& frame, double tick_ms) {
-    std::lock_guard lock(data_lock_);
-    const Catalogue& catalogue = *store_.catalogue();
-    CommitCounts counts = store_.commit(frame);
-    record_history(catalogue, frame.t_ms);
-    evaluate_alerts(frame.t_ms);
-    if (trace_ != nullptr) write_trace(catalogue, frame);
-    ++frames_committed_;
-    status_.t_ms = frame.t_ms;
-    status_.frames = frames_committed_;
-    status_.generation = catalogue.generation();
-    status_.valid = counts.valid;
-    status_.missing = counts.missing;
-    status_.tick_ms = tick_ms;
+    CataloguePtr catalogue;
+    {
+        std::lock_guard lock(data_lock_);
+        catalogue = store_.catalogue();
+        CommitCounts counts = store_.commit(frame);
+        record_history(*catalogue, frame.t_ms);
+        evaluate_alerts(frame.t_ms);
+        ++frames_committed_;
+        status_.t_ms = frame.t_ms;
+        status_.frames = frames_committed_;
+        status_.generation = catalogue->generation();
+        status_.valid = counts.valid;
+        status_.missing = counts.missing;
+        status_.tick_ms = tick_ms;
+    }
+    // Only the ticking thread commits, so frames reach the trace in order.
+    std::lock_guard lock(trace_lock_);
+    if (trace_ != nullptr) write_trace(*catalogue, frame);
 }
 
 void Monitor::record_history(const Catalogue& catalogue, int64_t t_ms) {
@@ -369,7 +374,7 @@ void Monitor::stop() {
         if (processes_thread_.joinable()) processes_thread_.join();
     }
     {
-        std::lock_guard lock(data_lock_);
+        std::lock_guard lock(trace_lock_);
         if (trace_ != nullptr) {
             trace_->close();
             trace_.reset();
@@ -529,7 +534,7 @@ int32_t Monitor::save_history(std::string& error) {
 
 bool Monitor::start_trace(const std::string& path, std::string& error) {
     auto writer = std::make_unique<TraceWriter>();
-    std::lock_guard lock(data_lock_);
+    std::lock_guard lock(trace_lock_);
     if (!trace_failure_.empty()) {
         error = std::move(trace_failure_);
         trace_failure_.clear();
@@ -545,7 +550,7 @@ bool Monitor::start_trace(const std::string& path, std::string& error) {
 }
 
 bool Monitor::stop_trace(std::string& error) {
-    std::lock_guard lock(data_lock_);
+    std::lock_guard lock(trace_lock_);
     if (trace_ != nullptr) {
         trace_->close();
         if (!trace_->failure().empty()) trace_failure_ = trace_->failure();

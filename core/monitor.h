@@ -153,12 +153,17 @@ private:
     uint64_t history_cache_epoch_ = 0;
     uint32_t history_cache_generation_ = 0;
     AlertEngine alerts_;
-    std::unique_ptr<TraceWriter> trace_;
-    std::string trace_failure_;  // a recording that failed, not yet reported
     uint64_t frames_committed_ = 0;
     uint64_t frames_polled_ = 0;
     zt_monitor_status status_{};
     std::vector<Range> ranges_;
+
+    // The trace recording, written after each commit outside the data lock
+    // so that readers never wait on its disk writes. Never held with the
+    // data lock.
+    std::mutex trace_lock_;
+    std::unique_ptr<TraceWriter> trace_;  // under trace_lock_
+    std::string trace_failure_;           // a recording that failed, not yet reported; under trace_lock_
 
     // History saves run one at a time in the order they encode: save_lock_
     // is taken before the data lock and held to the end of the write.

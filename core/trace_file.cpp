@@ -79,7 +79,7 @@ bool TraceWriter::open(const std::string& path, std::string& error) {
     path_ = path;
     failure_.clear();
     // Non-blocking only while opening: a FIFO that nobody reads fails at
-    // once instead of stalling the caller, who holds the monitor's lock.
+    // once instead of stalling the caller, who holds the monitor's trace lock.
     file_ = platform::create_file(path);
     if (file_ == nullptr) {
         error = "cannot create " + path + ": " + errno_text(errno);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <thread>
 #include <tuple>
@@ -380,6 +386,53 @@ TEST(Monitor, UnwritableHistoryPathOnlyLogs) {
     EXPECT_EQ(m.save_history(error), ZT_ERR_IO);
     EXPECT_FALSE(error.empty());
 }
+
+#ifndef _WIN32
+// A trace whose reader has stopped reading blocks the writer, never the
+// readers: the frame is committed before its trace write starts.
+TEST(Monitor, ReadersDoNotWaitForAStalledTraceWrite) {
+    zt::test::ScratchFolder dir;
+    const std::string path = dir.file("stalled.zttrace");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // One page: the file header takes it, and the catalogue record waits.
+    ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+    Monitor m(fake_config());
+    std::string error;
+    ASSERT_TRUE(m.start_trace(path, error)) << error;
+
+    std::atomic<int> polls{0};
+    std::thread ticker([&] {
+        zt_monitor_status st{};
+        for (int i = 0; i < 3; ++i, ++polls) m.poll(st);
+    });
+    // Each read must answer while the first tick waits in its trace write.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    uint64_t frames = 0;
+    bool answered = true;
+    std::future<uint64_t> read;  // one left waiting is only let go after the drain
+    while (frames == 0 && answered && std::chrono::steady_clock::now() < deadline) {
+        read = std::async(std::launch::async, [&] { return m.stamp().frames; });
+        answered = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (answered) frames = read.get();
+    }
+    EXPECT_TRUE(answered) << "a reader waited for the trace write";
+    EXPECT_EQ(frames, 1u);
+    EXPECT_EQ(polls.load(), 0);
+    int queued = 0;
+    EXPECT_EQ(::ioctl(reader, FIONREAD, &queued), 0);
+    EXPECT_EQ(queued, 8);  // the header alone
+
+    // Drain the pipe so the ticker can finish.
+    std::vector<char> buffer(65536);
+    while (polls < 3)
+        if (::read(reader, buffer.data(), buffer.size()) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ticker.join();
+    EXPECT_TRUE(m.stop_trace(error)) << error;
+    ::close(reader);
+}
+#endif
 
 TEST(Monitor, ASecondRecordingClosesTheFirstAndStartsWithACatalogue) {
     zt::test::ScratchFolder dir;
