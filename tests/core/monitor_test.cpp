@@ -426,8 +426,10 @@ TEST(Monitor, ReadersDoNotWaitForAStalledTraceWrite) {
 
     // Drain the pipe so the ticker can finish.
     std::vector<char> buffer(65536);
-    while (polls < 3)
-        if (::read(reader, buffer.data(), buffer.size()) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (polls < 3) {
+        if (::read(reader, buffer.data(), buffer.size()) <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ticker.join();
     EXPECT_TRUE(m.stop_trace(error)) << error;
     ::close(reader);
