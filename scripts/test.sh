@@ -136,5 +136,8 @@ stage "fuzzing" scripts/fuzz.sh 60
 echo "== stage times"
 printf '%s\n' "${timings[@]}"
 
-# One closing line over every ctest run ("N% tests passed, F tests failed out of T").
-awk '/tests failed out of/ { failed += $4; total += $NF } END { printf "tests: %d passed, %d failed\n", total - failed, failed }' "$results"
+# One closing line over every ctest run ("N% tests passed, F tests failed out of T");
+# a rerun of failed tests counts only for the tests that then passed.
+awk '/^windows: the failed tests once more/ { rerun = 1; next }
+  /tests failed out of/ { if (rerun) { failed -= $NF - $4; rerun = 0 } else { failed += $4; total += $NF } }
+  END { printf "tests: %d passed, %d failed\n", total - failed, failed }' "$results"

@@ -27,5 +27,11 @@ cmake --build build/windows -j "$jobs"
 # until its wine server has finished setting it up.
 "$wine" wineboot.exe --init
 /usr/lib/wine/wineserver -w
-ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300
+# Under wine a test process now and then ends at once with no output at
+# all (seen twice in some twenty runs, never reproduced alone): a failed
+# test runs once more, on its own, and the rerun is named in the log.
+if ! ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300; then
+  echo "windows: the failed tests once more, one at a time"
+  ctest --test-dir build/windows --output-on-failure --rerun-failed --timeout 300
+fi
 "$wine" build/windows/bin/system_tick_timing.exe
