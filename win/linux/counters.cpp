@@ -8,13 +8,6 @@
 // current value). Paths not in the table answer the no-object status. The
 // objects themselves are read by the files of the sources they serve
 // (disk.cpp, gpu_counters.cpp).
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstring>
 #include <limits>

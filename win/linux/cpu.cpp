@@ -77,18 +77,6 @@ bool parse_stat_times(std::string_view line, uint64_t& idle, uint64_t& kernel, u
     return true;
 }
 
-// Calls `each` with every line of text.
-template <class F>
-void for_each_line(std::string_view text, F&& each) {
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!each(line)) return;
-        if (end == std::string_view::npos) return;
-        text.remove_prefix(end + 1);
-    }
-}
-
 }  // namespace
 
 // /proc/stat as the current sample read it (system and per-processor times).

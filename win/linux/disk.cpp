@@ -75,16 +75,6 @@ bool parse_diskstats_line(std::string_view line, DiskstatsLine& out) {
     return true;
 }
 
-template <class F>
-void for_each_line(std::string_view text, F&& each) {
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        each(text.substr(0, end));
-        if (end == std::string_view::npos) return;
-        text.remove_prefix(end + 1);
-    }
-}
-
 }  // namespace
 
 struct DiskCounterObject::State {

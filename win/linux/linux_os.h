@@ -5,10 +5,11 @@
 // it serves (cpu, memory, system, processes, disk, net, volume, gpu;
 // counters holds the performance-counter queries that the disk and graphics
 // objects answer), with its own state record, made by the constructor and
-// reached through `area_`; nothing here is shared between areas but the
-// roots and the file helpers below. Every call may run on several threads at once (one
-// layer serves every monitor), so area state that changes is locked, and
-// no lock is held while a file is read.
+// reached through its member (`cpu_`, `memory_` and so on); nothing here is
+// shared between areas but the roots and the file helpers below. Every call
+// may run on several threads at once (one layer serves every monitor), so
+// area state that changes is locked, and no lock is held while a file is
+// read.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "win/os.h"
@@ -176,6 +178,22 @@ bool read_line_file(const std::string& path, std::string& out);
 // Parses an unsigned decimal at the start of `text` (after blanks).
 bool parse_u64(std::string_view text, uint64_t& value) noexcept;
 
+// Calls `each` with every line of `text`, without its newline; a callback
+// that answers a bool stops the walk by answering false.
+template <class F>
+void for_each_line(std::string_view text, F&& each) {
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        if constexpr (std::is_void_v<std::invoke_result_t<F&, std::string_view>>) {
+            each(text.substr(0, end));
+        } else if (!each(text.substr(0, end))) {
+            return;
+        }
+        if (end == std::string_view::npos) return;
+        text.remove_prefix(end + 1);
+    }
+}
+
 // Parses a kernel CPU list such as "0-3,8,10-11"; false when malformed.
 bool parse_cpu_list(std::string_view text, std::vector<uint32_t>& cpus);
 
@@ -231,8 +249,7 @@ private:
     std::vector<CardFiles> cards_;  // cleared, never shrunk, at each check
 };
 
-// The graphics counter objects and their fields.
-enum class GpuCounterObject : uint8_t { Engine, AdapterMemory };
+// The graphics counter objects' fields.
 inline constexpr uint8_t kGpuEngineUtilization = 0;  // percent
 inline constexpr uint8_t kGpuDedicatedUsage = 0;     // bytes
 inline constexpr uint8_t kGpuSharedUsage = 1;        // bytes

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "win/linux/linux_rig.h"
@@ -320,6 +321,22 @@ uint64_t io_field(pid_t pid, const std::string& key) {
     return 0;
 }
 
+// The processor seconds /proc/[pid]/stat gives a process (user + system).
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1.0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    uint64_t utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
 // The child's figures over its work: the list before start() and after it.
 struct Measured {
     ProcessInfo after;
@@ -359,7 +376,12 @@ TEST(LiveProcesses, CopyingZerosToNullIsProcessorWorkAndNoDiskTraffic) {
     EXPECT_GT(io_field(child.pid, "rchar") - rchar_before, uint64_t{64} << 20);
     EXPECT_LT(m.after.disk_read, 1024.0 * 1024.0);
     EXPECT_LT(m.after.disk_write, 1024.0 * 1024.0);
-    EXPECT_GT(m.after.cpu, 0.2);  // busy for the whole interval, when the machine lets it run
+    // Busy for as much of the interval as the machine let it run: the share
+    // is the one /proc accounts, whatever the machine's load.
+    ASSERT_GT(m.seconds, 0.0);
+    const double accounted = cpu_seconds(child.pid) / m.seconds;
+    EXPECT_GT(m.after.cpu, 0.0);
+    EXPECT_NEAR(m.after.cpu, accounted, 0.05);
     EXPECT_LE(m.after.cpu, 1.5);
 }
 
