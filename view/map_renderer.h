@@ -114,6 +114,13 @@ struct ShapeCapture {
     std::vector<float> rects;
     std::vector<float> lines;
     std::vector<float> patches;
+
+    // Empties the lists and keeps their storage.
+    void clear() {
+        rects.clear();
+        lines.clear();
+        patches.clear();
+    }
 };
 
 // The largest difference between two captures: +infinity when any list

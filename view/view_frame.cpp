@@ -110,9 +110,7 @@ bool View::composite(bool data_changed) {
     // The scene without its chart strips, which are recorded; the shapes
     // flushed around them are captured for the step checks.
     composite_recording.clear();
-    published_capture.rects.clear();
-    published_capture.lines.clear();
-    published_capture.patches.clear();
+    published_capture.clear();
     renderer.capture = &published_capture;
     render(gfx::ViewId(view_id_base + kMainId), main_frame_buffer, &composite_recording);
     renderer.capture = nullptr;
@@ -120,7 +118,9 @@ bool View::composite(bool data_changed) {
 
     const bool unchanged = !data_changed && was_active && !composite_recording.changed &&
                            strip_mismatch(composite_recording, published_strips, scale) < Compositor::kStripEqualPixels;
-    published_strips = composite_recording;
+    // The recording becomes the published list; the old list's storage
+    // serves the next recording.
+    std::swap(published_strips, composite_recording);
     const double period = period_ms();
     const double ms_to_next = period - std::min(period, data_age_s * 1000.0);
 
@@ -257,7 +257,7 @@ int32_t View::frame(double dt) {
             while (tween_step < 2 && data_age_s >= step_time(tween_step + 1) - kTweenSlack) ++tween_step;
             ++tween_step;
             step_check_recording.clear();
-            step_check_capture = ShapeCapture{};
+            step_check_capture.clear();
             draw_scene(gfx::ViewId(view_id_base + kMainId), main_frame_buffer, *scene, &step_check_recording,
                        &step_check_capture);
             const float mismatch =
