@@ -29,11 +29,11 @@ packages=(
   "@fontsource/archivo-narrow@5.3.0"
   "@expo-google-fonts/ibm-plex-mono@0.4.1"
 )
-for spec in "${packages[@]}"; do
-  name=${spec%@*}
+for pkg in "${packages[@]}"; do
+  name=${pkg%@*}
   dir="$work/${name//\//_}"
   mkdir -p "$dir"
-  (cd "$dir" && npm pack --silent "$spec" >/dev/null && tar -xzf ./*.tgz)
+  (cd "$dir" && npm pack --silent "$pkg" >/dev/null && tar -xzf ./*.tgz)
 done
 
 archivo="$work/@expo-google-fonts_archivo/package"
