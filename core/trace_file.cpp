@@ -273,7 +273,7 @@ bool TraceReader::next(TraceRecord& record) {
     if (data_.size() - start - head_size < body + 4) return fail("truncated record");
     const uint8_t* payload = data_.data() + start + head_size;
     TraceCursor stored{payload + body, 4, 0};
-    if (static_cast<uint32_t>(stored.le_bytes(4)) != crc32_of(data_.data() + start, head_size + body))
+    if (stored.le<uint32_t>() != crc32_of(data_.data() + start, head_size + body))
         return fail("record CRC mismatch");
 
     TraceCursor cursor{payload, body, 0};
@@ -284,7 +284,7 @@ bool TraceReader::next(TraceRecord& record) {
 }
 
 bool TraceReader::read_catalogue(TraceCursor& c, TraceRecord& record) {
-    uint32_t generation = static_cast<uint32_t>(c.le_bytes(4));
+    uint32_t generation = c.le<uint32_t>();
     uint64_t n = read_varint(c);
     if (!c.ok || n > c.size) return fail("bad catalogue");
 
@@ -295,12 +295,12 @@ bool TraceReader::read_catalogue(TraceCursor& c, TraceRecord& record) {
         MetricDescriptor d;
         d.key = read_string(c);
         d.label = read_string(c);
-        d.unit = static_cast<MetricUnit>(c.le_bytes(1));
-        d.kind = static_cast<MetricKind>(c.le_bytes(1));
-        d.group = static_cast<MetricGroup>(c.le_bytes(1));
+        d.unit = static_cast<MetricUnit>(c.le<uint8_t>());
+        d.kind = static_cast<MetricKind>(c.le<uint8_t>());
+        d.group = static_cast<MetricGroup>(c.le<uint8_t>());
         d.recorded = static_cast<uint32_t>(read_varint(c));
-        d.min = std::bit_cast<double>(c.le_bytes(8));
-        d.max = std::bit_cast<double>(c.le_bytes(8));
+        d.min = c.f64();
+        d.max = c.f64();
         d.parent = read_string(c);
         if (!c.ok || d.key.empty() || catalogue.find(d.key) != kNoMetric) return fail("bad catalogue entry");
         catalogue.add(std::move(d));
@@ -332,11 +332,11 @@ bool TraceReader::read_frame(TraceCursor& c, TraceRecord& record) {
             size_t i = byte * 8 + static_cast<size_t>(std::countr_zero(bits));
             if (i >= n) break;  // spare bits of the last byte
             if (c.remaining() < 1) return fail("truncated frame");
-            uint8_t tag = static_cast<uint8_t>(c.le_bytes(1));
+            uint8_t tag = c.le<uint8_t>();
             prev_status_[i] = tag & kStatusMask;
             if ((tag & kTagValueChanged) == 0) continue;
             if (c.remaining() < 1) return fail("truncated frame");
-            uint8_t e = static_cast<uint8_t>(c.le_bytes(1));
+            uint8_t e = c.le<uint8_t>();
             unsigned low = e & 15, high = e >> 4;
             if (low + high > 7) return fail("bad value encoding");
             size_t width = 8 - low - high;
