@@ -1,6 +1,6 @@
 // What the view benchmarks share: a 1280x800 off-screen view on the
-// software rasterizer, its picture rendered to the end, and a stepped
-// simulated monitor without processes.
+// software rasterizer, its picture rendered to the end, and the stepped
+// simulated monitor (bench_monitor.h).
 #pragma once
 
 #include <cstdint>
@@ -8,20 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_monitor.h"
 #include "bench/gfx_device.h"
-#include "core/monitor.h"
 #include "view/view.h"
 
 namespace zt::bench {
-
-// Step mode: each poll commits one sample.
-inline std::unique_ptr<Monitor> step_monitor() {
-    MonitorConfig config;
-    config.backend = ZT_BACKEND_FAKE;
-    config.trace_speed = 0.0;
-    config.processes_enabled = false;
-    return std::make_unique<Monitor>(std::move(config));
-}
 
 inline std::unique_ptr<view::View> offscreen_view(std::string& error) {
     const zt_view_desc desc{sizeof(zt_view_desc), ZT_SURFACE_OFFSCREEN, 0, kWidth, kHeight, 1.0f, 0};

@@ -21,7 +21,6 @@
 #include "bench/bench_monitor.h"
 #include "scenes/core_city.h"
 #include "scenes/cpu_scene.h"
-#include "tests/view/inert_scene.h"
 #include "view/render_context.h"
 #include "view/view_canvas.h"
 
@@ -38,12 +37,6 @@ public:
         canvas.options.motion = 0;
         canvas.options.map_labels = 1;
     }
-    // Update, advance and draw, submitted.
-    void submit() {
-        update();
-        canvas.scene->advance(1.0 / 60.0);
-        render();
-    }
     RenderContext context() {
         RenderContext ctx{canvas.renderer, canvas.text, canvas.fonts, canvas.theme, float(kWidth), float(kHeight)};
         ctx.map_labels = true;
@@ -51,29 +44,20 @@ public:
     }
 };
 
-std::unique_ptr<CpuScene> cpu_scene(bool three_d) {
-    auto scene = std::make_unique<CpuScene>();
-    zt_scene_options o = kDefaultSceneOptions;
-    o.three_d = three_d ? 1 : 0;
-    scene->configure(o);
-    scene->resize(float(kWidth), float(kHeight));
-    return scene;
-}
-
 void BM_CpuFrame(benchmark::State& state) {
     const int mode = int(state.range(0));
     auto monitor = zt::bench::stepped_monitor(120);
     Canvas c;
     c.canvas.monitor = monitor.get();
     if (mode == 0) {
-        c.canvas.scene = std::make_unique<zt::test::InertScene>();
+        c.show_floor();
     } else {
-        c.canvas.scene = cpu_scene(mode == 2);
+        c.show(std::make_unique<CpuScene>(), mode == 2);
     }
     const uint8_t background = uint8_t(c.canvas.theme.colors[0].g * 255.0f + 0.5f);
     uint8_t probe = 0;
     for (auto _ : state) {
-        c.submit();
+        c.step(nullptr, 1.0 / 60.0);
         c.finish();
         probe = c.pixel(640, 400)[1];
     }
@@ -86,7 +70,7 @@ BENCHMARK(BM_CpuFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->U
 void BM_CpuSceneCpuSide(benchmark::State& state) {
     auto monitor = zt::bench::stepped_monitor(120);
     Canvas c;
-    auto scene = cpu_scene(state.range(0) != 0);
+    auto scene = zt::bench::set_up(std::make_unique<CpuScene>(), state.range(0) != 0);
     MapRenderer& r = c.canvas.renderer;
     r.gpu_on = false;
     for (auto _ : state) {

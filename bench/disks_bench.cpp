@@ -18,7 +18,6 @@
 #include "bench/bench_monitor.h"
 #include "scenes/disks.h"
 #include "tests/scenes/disk_script.h"
-#include "tests/view/inert_scene.h"
 #include "view/scene_source.h"
 
 namespace {
@@ -41,23 +40,6 @@ std::unique_ptr<zt::Monitor> sixteen_disks() {
     return zt::test::disk_script_monitor(std::move(s), kPolls);
 }
 
-// Update, advance and render, submitted; answers their time in ms.
-double submit(zt::bench::BenchCanvas& c) {
-    return zt::bench::time_ms([&c] {
-        c.update();
-        c.canvas.scene->advance(1.0 / 60.0);
-        c.render();
-    });
-}
-
-void show(zt::bench::BenchCanvas& c, std::unique_ptr<Scene> scene, bool three_d) {
-    zt_scene_options o = kDefaultSceneOptions;
-    o.three_d = three_d ? 1 : 0;
-    scene->configure(o);
-    scene->resize(float(zt::bench::BenchCanvas::kWidth), float(zt::bench::BenchCanvas::kHeight));
-    c.canvas.scene = std::move(scene);
-}
-
 // Argument: 0 the empty frame (the floor), 1 flat, 2 in 3-D.
 void frames(benchmark::State& state, std::unique_ptr<zt::Monitor> monitor) {
     const int64_t mode = state.range(0);
@@ -65,15 +47,15 @@ void frames(benchmark::State& state, std::unique_ptr<zt::Monitor> monitor) {
     c.canvas.options.motion = 0;
     c.canvas.monitor = monitor.get();
     if (mode == 0) {
-        show(c, std::make_unique<zt::test::InertScene>(), false);
+        c.show_floor();
     } else {
-        show(c, make_disks_scene(), mode == 2);
+        c.show(make_disks_scene(), mode == 2);
     }
-    submit(c);
+    c.step(nullptr, 1.0 / 60.0);
     c.finish();
     double cpu_ms = 0.0;
     for (auto _ : state) {
-        cpu_ms += submit(c);
+        cpu_ms += c.step(nullptr, 1.0 / 60.0);
         c.finish();
     }
     state.counters["cpu_ms"] = benchmark::Counter(cpu_ms / double(state.iterations()));

@@ -28,23 +28,10 @@ using namespace zt::view;
 constexpr uint32_t kWidth = zt::bench::BenchCanvas::kWidth, kHeight = zt::bench::BenchCanvas::kHeight;
 constexpr int kSamples = 1800;
 
-// The update and the draw, submitted; answers their time in ms.
-double submit(zt::bench::BenchCanvas& c) {
-    return zt::bench::time_ms([&c] {
-        c.update();
-        c.render();
-    });
-}
-
-// The scene of one run: n series fetched on every update, tilted.
+// The scene of one run: n series fetched on every update.
 std::unique_ptr<HistoryScene> history_scene(int n, std::vector<std::vector<SeriesSample>>& data) {
     auto scene = std::make_unique<HistoryScene>();
     HistoryScene* s = scene.get();
-    zt_scene_options o = kDefaultSceneOptions;
-    o.three_d = n > 0 ? 1 : 0;
-    o.window_s = kSamples;
-    scene->configure(o);
-    scene->resize(float(kWidth), float(kHeight));
     scene->window_from_context = true;
     data.resize(size_t(n));
     scene->on_update = [s, n, &data](SceneSource& source) {
@@ -75,24 +62,32 @@ void BM_HistoryFrame(benchmark::State& state) {
     c.canvas.options.motion = 0;
     c.canvas.monitor = monitor.get();
     std::vector<std::vector<SeriesSample>> data;
-    c.canvas.scene = history_scene(n, data);
-    auto& scene = static_cast<HistoryScene&>(*c.canvas.scene);
+    if (n == 0) {
+        c.show_floor();
+    } else {
+        zt_scene_options o = kDefaultSceneOptions;
+        o.window_s = kSamples;
+        c.show(history_scene(n, data), true, o);
+    }
     const uint8_t background = uint8_t(c.canvas.theme.colors[0].g * 255.0f + 0.5f);
     uint8_t probe = 0;
     double cpu_ms = 0.0;
     // the first frames make the targets, glyphs and shader variants
     for (int k = 0; k < 3; ++k) {
-        submit(c);
+        c.step(nullptr, 0.0);
         c.finish();
     }
     for (auto _ : state) {
-        cpu_ms += submit(c);
+        cpu_ms += c.step(nullptr, 0.0);
         c.finish();
         probe = c.pixel(640, 400)[1];
     }
     state.counters["cpu_ms"] = benchmark::Counter(cpu_ms / double(state.iterations()));
-    if (n > 0 && (scene.view.picks.size() < size_t(n) * 32 || data[0].size() < size_t(kSamples) - 1)) {
-        state.SkipWithError("the ribbons are not all drawn");
+    if (n > 0) {
+        const auto& scene = static_cast<const HistoryScene&>(*c.canvas.scene);
+        if (scene.view.picks.size() < size_t(n) * 32 || data[0].size() < size_t(kSamples) - 1) {
+            state.SkipWithError("the ribbons are not all drawn");
+        }
     }
     if (n == 0 && probe != background) state.SkipWithError("the empty frame is not empty");
 }

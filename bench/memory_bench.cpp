@@ -15,7 +15,6 @@
 #include "bench/bench_canvas.h"
 #include "bench/bench_monitor.h"
 #include "scenes/memory.h"
-#include "tests/view/inert_scene.h"
 #include "view/map_renderer.h"
 #include "view/render_context.h"
 #include "view/theme.h"
@@ -26,25 +25,6 @@ using namespace zt::view;
 
 constexpr uint32_t kWidth = zt::bench::BenchCanvas::kWidth, kHeight = zt::bench::BenchCanvas::kHeight;
 
-// One poll, the update, an advance and the render, submitted.
-void submit(zt::bench::BenchCanvas& c, zt::Monitor& monitor) {
-    zt_monitor_status st{};
-    monitor.poll(st);
-    c.update();
-    c.canvas.scene->advance(1.0 / 60.0);
-    c.render();
-}
-
-std::unique_ptr<Scene> scene_for(int mode) {
-    if (mode == 0) return std::make_unique<zt::test::InertScene>();
-    auto scene = make_memory_scene();
-    zt_scene_options o = kDefaultSceneOptions;
-    o.three_d = mode == 2 ? 1 : 0;
-    scene->configure(o);
-    scene->resize(float(kWidth), float(kHeight));
-    return scene;
-}
-
 // 0 the empty frame, 1 flat, 2 3-D; the second argument 1 turns the GPU off.
 void BM_MemoryFrame(benchmark::State& state) {
     const int mode = int(state.range(0));
@@ -53,17 +33,21 @@ void BM_MemoryFrame(benchmark::State& state) {
     zt::bench::BenchCanvas c;
     c.canvas.options.motion = 0;
     c.canvas.monitor = monitor.get();
-    c.canvas.scene = scene_for(mode);
+    if (mode == 0) {
+        c.show_floor();
+    } else {
+        c.show(make_memory_scene(), mode == 2);
+    }
     c.canvas.renderer.gpu_on = gpu;
     for (int k = 0; k < 3; ++k) {
-        submit(c, *monitor);
+        c.step(monitor.get(), 1.0 / 60.0);
         c.finish();
     }
     uint8_t probe = 0;
     auto* memory = mode > 0 ? static_cast<MemoryScene*>(c.canvas.scene.get()) : nullptr;
     if (memory != nullptr) memory->tiles.clear();
     for (auto _ : state) {
-        submit(c, *monitor);
+        c.step(monitor.get(), 1.0 / 60.0);
         if (gpu) {
             c.finish();
             probe = c.pixel(300, 400)[1];

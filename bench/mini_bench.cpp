@@ -31,16 +31,14 @@ using namespace zt::view;
 // Mini scene fed from `monitor` (null: no monitor, so nothing to draw).
 class Canvas {
 public:
-    Canvas(uint16_t w, uint16_t h) : w_(w), h_(h) {
+    Canvas(uint16_t w, uint16_t h) {
         bench.canvas.width = w;
         bench.canvas.height = h;
         bench.canvas.options.motion = 0;
     }
     void install(const zt::Monitor* monitor) {
         bench.canvas.monitor = monitor;
-        bench.canvas.scene = make_mini_scene();
-        bench.canvas.scene->configure(kDefaultSceneOptions);
-        bench.canvas.scene->resize(float(w_), float(h_));
+        bench.show(make_mini_scene(), false);
         bench.update();
     }
     // Advance, render and the frame to the end.
@@ -51,9 +49,6 @@ public:
     Mini& mini() { return static_cast<Mini&>(*bench.canvas.scene); }
 
     zt::bench::BenchCanvas bench;
-
-private:
-    uint16_t w_, h_;
 };
 
 void BM_MiniFloor(benchmark::State& state) {

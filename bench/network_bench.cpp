@@ -23,33 +23,21 @@ using namespace zt::view;
 
 constexpr uint32_t kWidth = zt::bench::BenchCanvas::kWidth, kHeight = zt::bench::BenchCanvas::kHeight;
 
-// One poll, the scene's update and advance, and the frame rendered to the
-// end and read back.
-void frame(zt::bench::BenchCanvas& c, zt::Monitor& monitor) {
-    zt_monitor_status st{};
-    monitor.poll(st);
-    c.update();
-    if (c.canvas.scene) c.canvas.scene->advance(0.0);
-    c.frame();
-}
-
-std::unique_ptr<Network> network_scene(bool three_d) {
-    auto scene = std::make_unique<Network>();
-    zt_scene_options o = kDefaultSceneOptions;
-    o.three_d = three_d ? 1 : 0;
-    scene->configure(o);
-    scene->resize(float(kWidth), float(kHeight));
-    return scene;
-}
-
 void BM_NetworkFrame(benchmark::State& state) {
     const int mode = int(state.range(0));
     auto monitor = zt::bench::stepped_monitor(90);
     zt::bench::BenchCanvas c;
     c.canvas.options.motion = 0;
     c.canvas.monitor = monitor.get();
-    if (mode > 0) c.canvas.scene = network_scene(mode == 2);
-    for (auto _ : state) frame(c, *monitor);
+    if (mode == 0) {
+        c.show_floor();
+    } else {
+        c.show(std::make_unique<Network>(), mode == 2);
+    }
+    for (auto _ : state) {
+        c.step(monitor.get(), 0.0);
+        c.finish();
+    }
     if (mode > 0) {
         auto& n = static_cast<Network&>(*c.canvas.scene);
         if (n.interfaces.empty() || n.plot_rect.w < 40) state.SkipWithError("the scene drew no chart");
@@ -63,7 +51,7 @@ void BM_NetworkCpuFlat(benchmark::State& state) {
     auto monitor = zt::bench::stepped_monitor(90);
     zt::bench::BenchCanvas c;
     c.canvas.options.motion = 0;
-    auto scene = network_scene(false);
+    auto scene = zt::bench::set_up(std::make_unique<Network>(), false);
     MapRenderer& r = c.canvas.renderer;
     r.gpu_on = false;
     for (auto _ : state) {

@@ -2,7 +2,7 @@
 // monitor: Overview::update alone at steady state, and update + render +
 // flush + graphics frame rendered to the end (read back) at 1280 x 800
 // flat and in 3-D and at 480 x 300, beside an empty frame of the same run
-// and size (the floor: no scene).
+// and size (the floor: a scene that draws nothing).
 //
 // Goals: the update at most 100 us; the frame at most 9 ms above the floor
 // flat and 17 ms in 3-D at 1280 x 800, 3.5 ms at 480 x 300; at most 1 ms on
@@ -21,27 +21,10 @@ namespace {
 
 using namespace zt::view;
 
-// The update and the draw, submitted; answers their time in ms.
-double submit(zt::bench::BenchCanvas& c) {
-    return zt::bench::time_ms([&c] {
-        c.update();
-        c.render();
-    });
-}
-
-std::unique_ptr<Overview> overview(bool three_d, uint32_t w, uint32_t h) {
-    auto o = std::make_unique<Overview>();
-    zt_scene_options opt = kDefaultSceneOptions;
-    opt.three_d = three_d ? 1 : 0;
-    o->configure(opt);
-    o->resize(float(w), float(h));
-    return o;
-}
-
 // Overview::update alone, at steady state (the same catalogue each time).
 void BM_OverviewUpdate(benchmark::State& state) {
     auto monitor = zt::bench::stepped_monitor(600);
-    auto o = overview(false, 1280, 800);
+    auto o = zt::bench::set_up(std::make_unique<Overview>(), false);
     SceneSource first(monitor.get());
     o->update(first, 0.0);
     for (auto _ : state) {
@@ -65,10 +48,14 @@ void BM_OverviewFrame(benchmark::State& state) {
     c.canvas.height = h;
     c.canvas.options.motion = 0;
     c.canvas.monitor = monitor.get();
-    if (mode > 0) c.canvas.scene = overview(mode == 2, w, h);
+    if (mode == 0) {
+        c.show_floor();
+    } else {
+        c.show(std::make_unique<Overview>(), mode == 2);
+    }
     double cpu_ms = 0.0;
     for (auto _ : state) {
-        cpu_ms += submit(c);
+        cpu_ms += c.step(nullptr, 0.0);
         c.finish();
     }
     state.counters["cpu_ms"] = benchmark::Counter(cpu_ms / double(state.iterations()));

@@ -26,7 +26,7 @@ using zt::bench::kWidth;
 
 using zt::bench::finish;
 using zt::bench::offscreen_view;
-using zt::bench::step_monitor;
+using zt::bench::stepped_monitor;
 
 void BM_EmptyFrameFloor(benchmark::State& state) {
     zt::bench::Device device;
@@ -38,7 +38,7 @@ void BM_EmptyFrameFloor(benchmark::State& state) {
 BENCHMARK(BM_EmptyFrameFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DrawnFrame(benchmark::State& state) {
-    auto monitor = step_monitor();
+    auto monitor = stepped_monitor(0, false);
     std::string error;
     auto v = offscreen_view(error);
     if (!v) {
@@ -82,7 +82,7 @@ void BM_IdleFrame(benchmark::State& state) {
 BENCHMARK(BM_IdleFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_Screenshot(benchmark::State& state) {
-    auto monitor = step_monitor();
+    auto monitor = stepped_monitor(0, false);
     std::string error;
     auto v = offscreen_view(error);
     if (!v) {
