@@ -221,50 +221,21 @@ bool MemoryRings::pick(zt_view_hit& out, float x, float y) const {
 }
 
 bool MemoryRings::on_pointer(const zt_pointer_event& e, uint8_t) {
+    const bool turned = orbit_drag_pointer(camera, viewport, e, dragging, last_x, last_y);
     switch (e.type) {
         case ZT_POINTER_MOVE: {
-            bool moved = false;
-            if (dragging) {
-                const float dx = e.x - last_x, dy = e.y - last_y;
-                last_x = e.x;
-                last_y = e.y;
-                if (dx != 0.0f || dy != 0.0f) {
-                    camera.drag(dx, dy);
-                    moved = true;
-                }
-            }
             zt_view_hit fresh;
             pick(fresh, e.x, e.y);
-            if (same_sector(fresh, hover)) return moved;
+            if (same_sector(fresh, hover)) return turned;
             hover = fresh;
             return true;
         }
-        case ZT_POINTER_DOWN:
-            if (e.button == ZT_BUTTON_PRIMARY && rect_contains(viewport, e.x, e.y) && camera.tilt_target >= 0.5) {
-                dragging = 1;
-                last_x = e.x;
-                last_y = e.y;
-            }
-            return false;
-        case ZT_POINTER_UP:
-        case ZT_POINTER_CANCEL: {
-            const bool was = dragging != 0;
-            dragging = 0;
-            return was;
-        }
         case ZT_POINTER_LEAVE:
-            dragging = 0;
             if (hover.kind == ZT_HIT_NONE) return false;
             hover = zt_view_hit{};
             return true;
-        case ZT_POINTER_WHEEL:
-            if (camera.tilt_target >= 0.5 && rect_contains(viewport, e.x, e.y) && e.wheel != 0.0f) {
-                camera.zoom_by(e.wheel);
-                return true;
-            }
-            return false;
         default:
-            return false;
+            return turned;
     }
 }
 
