@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "scenes/chart_helpers.h"
 #include "view/map_renderer.h"
 #include "view/map_text.h"
 #include "view/render_context.h"
@@ -34,8 +35,6 @@ constexpr float kValueSizes[] = {17.0f, 16.0f, 15.0f, 14.0f, 13.0f};
 bool same_sector(const zt_view_hit& a, const zt_view_hit& b) {
     return a.kind == b.kind && a.sub == b.sub && a.pid == b.pid;
 }
-
-double finite_or_0(double v) { return std::isfinite(v) ? v : 0.0; }
 
 void append_patch(MapRenderer& out, double inner, double outer, double start, double span, double bottom, double top,
                   const Color& fill, const Color& outline, float outline_width, float style = 0.0f) {
@@ -144,7 +143,7 @@ void MemoryRings::rebuild(const MemoryModel& next, bool animate, double anim_s) 
     double total = model.total;
     if (!(total > 0.0)) {
         total = 0.0;
-        for (double v : model.part_values) total += finite_or_0(v);
+        for (double v : model.part_values) total += finite_or_zero(v);
     }
     const auto fraction = [total](double bytes) {
         return total > 0.0 && std::isfinite(bytes) ? std::clamp(bytes / total, 0.0, 1.0) : 0.0;
@@ -154,7 +153,7 @@ void MemoryRings::rebuild(const MemoryModel& next, bool animate, double anim_s) 
 
     for (MemoryProcessSector& s : process_sectors) s.seen = 0;
     if (!model.windows_model) {
-        const double part0 = finite_or_0(model.part_values[0]);
+        const double part0 = finite_or_zero(model.part_values[0]);
         double sum = 0.0;
         const size_t rows = std::min(model.processes.size(), kMaxProcessSlices);
         for (size_t r = 0; r < rows; ++r) {
@@ -198,10 +197,7 @@ bool MemoryRings::advance(double dt) {
 
 bool MemoryRings::pick(zt_view_hit& out, float x, float y) const {
     out = zt_view_hit{};
-    if (!(x >= viewport.x && y >= viewport.y && x < viewport.x + viewport.w && y < viewport.y + viewport.h)) {
-        return false;
-    }
-    if (sectors.empty()) return false;
+    if (!rect_contains(viewport, x, y) || sectors.empty()) return false;
     const Ray ray = pose.unproject(x, y);
     const view::RingSector& first = sectors.front().shape;
     const RayReach reach = ray_reach(ray, first.cx, first.cz, lowest_, highest_);
@@ -323,7 +319,8 @@ void MemoryRings::draw(const RenderContext& ctx, const Rect& vp, const Rect& cli
             append_patch(out, 0.71 * R, R, from, a1 - from, bottom, top, fill, outline, outline_w);
             RingSector& rs = sectors.emplace_back();
             rs.shape = sector_shape(cx, cy, 0.71 * R, R, from, a1 - from, layer, top);
-            rs.hit = zt_view_hit{ZT_HIT_METRIC, model.part_ids[i], int32_t(i), 0, finite_or_0(model.part_values[i]), 0};
+            const double value = finite_or_zero(model.part_values[i]);
+            rs.hit = zt_view_hit{ZT_HIT_METRIC, model.part_ids[i], int32_t(i), 0, value, 0};
         }
         cursor += sweep;
     }
