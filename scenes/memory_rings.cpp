@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #include "scenes/chart_helpers.h"
 #include "view/map_renderer.h"
@@ -137,8 +138,8 @@ MemoryRings::MemoryRings() {
     camera.zoom = 1.0;
 }
 
-void MemoryRings::rebuild(const MemoryModel& next, bool animate, double anim_s) {
-    model = next;
+void MemoryRings::rebuild(MemoryModel next, bool animate, double anim_s) {
+    model = std::move(next);
 
     double total = model.total;
     if (!(total > 0.0)) {
