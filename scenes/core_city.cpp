@@ -557,49 +557,11 @@ int32_t CoreCity::pick(float x, float y) const {
 }
 
 bool CoreCity::on_pointer(const zt_pointer_event& e, bool motion) {
+    const bool turned = orbit_drag_pointer(camera, box, e, dragging, last_x, last_y);
     switch (e.type) {
-        case ZT_POINTER_MOVE: {
-            bool dragged = false;
-            if (dragging) {
-                const float dx = e.x - last_x, dy = e.y - last_y;
-                last_x = e.x;
-                last_y = e.y;
-                if (dx != 0.0f || dy != 0.0f) {
-                    camera.drag(dx, dy);
-                    dragged = true;
-                }
-            }
-            const bool moved = set_hover(pick(e.x, e.y), motion);
-            return dragged || moved;
-        }
-        case ZT_POINTER_DOWN:
-            if (e.button == ZT_BUTTON_PRIMARY && rect_contains(box, e.x, e.y) && camera.tilt_target >= 0.5) {
-                dragging = 1;
-                last_x = e.x;
-                last_y = e.y;
-            }
-            return false;
-        case ZT_POINTER_UP:
-        case ZT_POINTER_CANCEL: {
-            const bool was = dragging != 0;
-            dragging = 0;
-            return was;
-        }
-        case ZT_POINTER_LEAVE:
-            dragging = 0;
-            if (hover == -1) return false;
-            if (hover >= 0 && size_t(hover) < tweens.size()) {
-                tweens[size_t(hover)].hover.retarget(0.0, motion ? kHoverSeconds : 0.0);
-            }
-            hover = -1;
-            return true;
-        case ZT_POINTER_WHEEL:
-            if (camera.tilt_target >= 0.5 && rect_contains(box, e.x, e.y) && e.wheel != 0.0f) {
-                camera.zoom_by(e.wheel);
-                return true;
-            }
-            return false;
-        default: return false;
+        case ZT_POINTER_MOVE: return set_hover(pick(e.x, e.y), motion) || turned;
+        case ZT_POINTER_LEAVE: return set_hover(-1, motion);
+        default: return turned;
     }
 }
 

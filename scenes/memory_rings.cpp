@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <limits>
 #include <numbers>
+#include <utility>
 
+#include "scenes/chart_helpers.h"
 #include "view/map_renderer.h"
 #include "view/map_text.h"
 #include "view/render_context.h"
@@ -34,8 +36,6 @@ constexpr float kValueSizes[] = {17.0f, 16.0f, 15.0f, 14.0f, 13.0f};
 bool same_sector(const zt_view_hit& a, const zt_view_hit& b) {
     return a.kind == b.kind && a.sub == b.sub && a.pid == b.pid;
 }
-
-double finite_or_0(double v) { return std::isfinite(v) ? v : 0.0; }
 
 void append_patch(MapRenderer& out, double inner, double outer, double start, double span, double bottom, double top,
                   const Color& fill, const Color& outline, float outline_width, float style = 0.0f) {
@@ -138,13 +138,13 @@ MemoryRings::MemoryRings() {
     camera.zoom = 1.0;
 }
 
-void MemoryRings::rebuild(const MemoryModel& next, bool animate, double anim_s) {
-    model = next;
+void MemoryRings::rebuild(MemoryModel next, bool animate, double anim_s) {
+    model = std::move(next);
 
     double total = model.total;
     if (!(total > 0.0)) {
         total = 0.0;
-        for (double v : model.part_values) total += finite_or_0(v);
+        for (double v : model.part_values) total += finite_or_zero(v);
     }
     const auto fraction = [total](double bytes) {
         return total > 0.0 && std::isfinite(bytes) ? std::clamp(bytes / total, 0.0, 1.0) : 0.0;
@@ -154,7 +154,7 @@ void MemoryRings::rebuild(const MemoryModel& next, bool animate, double anim_s) 
 
     for (MemoryProcessSector& s : process_sectors) s.seen = 0;
     if (!model.windows_model) {
-        const double part0 = finite_or_0(model.part_values[0]);
+        const double part0 = finite_or_zero(model.part_values[0]);
         double sum = 0.0;
         const size_t rows = std::min(model.processes.size(), kMaxProcessSlices);
         for (size_t r = 0; r < rows; ++r) {
@@ -198,10 +198,7 @@ bool MemoryRings::advance(double dt) {
 
 bool MemoryRings::pick(zt_view_hit& out, float x, float y) const {
     out = zt_view_hit{};
-    if (!(x >= viewport.x && y >= viewport.y && x < viewport.x + viewport.w && y < viewport.y + viewport.h)) {
-        return false;
-    }
-    if (sectors.empty()) return false;
+    if (!rect_contains(viewport, x, y) || sectors.empty()) return false;
     const Ray ray = pose.unproject(x, y);
     const view::RingSector& first = sectors.front().shape;
     const RayReach reach = ray_reach(ray, first.cx, first.cz, lowest_, highest_);
@@ -221,50 +218,21 @@ bool MemoryRings::pick(zt_view_hit& out, float x, float y) const {
 }
 
 bool MemoryRings::on_pointer(const zt_pointer_event& e, uint8_t) {
+    const bool turned = orbit_drag_pointer(camera, viewport, e, dragging, last_x, last_y);
     switch (e.type) {
         case ZT_POINTER_MOVE: {
-            bool moved = false;
-            if (dragging) {
-                const float dx = e.x - last_x, dy = e.y - last_y;
-                last_x = e.x;
-                last_y = e.y;
-                if (dx != 0.0f || dy != 0.0f) {
-                    camera.drag(dx, dy);
-                    moved = true;
-                }
-            }
             zt_view_hit fresh;
             pick(fresh, e.x, e.y);
-            if (same_sector(fresh, hover)) return moved;
+            if (same_sector(fresh, hover)) return turned;
             hover = fresh;
             return true;
         }
-        case ZT_POINTER_DOWN:
-            if (e.button == ZT_BUTTON_PRIMARY && rect_contains(viewport, e.x, e.y) && camera.tilt_target >= 0.5) {
-                dragging = 1;
-                last_x = e.x;
-                last_y = e.y;
-            }
-            return false;
-        case ZT_POINTER_UP:
-        case ZT_POINTER_CANCEL: {
-            const bool was = dragging != 0;
-            dragging = 0;
-            return was;
-        }
         case ZT_POINTER_LEAVE:
-            dragging = 0;
             if (hover.kind == ZT_HIT_NONE) return false;
             hover = zt_view_hit{};
             return true;
-        case ZT_POINTER_WHEEL:
-            if (camera.tilt_target >= 0.5 && rect_contains(viewport, e.x, e.y) && e.wheel != 0.0f) {
-                camera.zoom_by(e.wheel);
-                return true;
-            }
-            return false;
         default:
-            return false;
+            return turned;
     }
 }
 
@@ -352,7 +320,8 @@ void MemoryRings::draw(const RenderContext& ctx, const Rect& vp, const Rect& cli
             append_patch(out, 0.71 * R, R, from, a1 - from, bottom, top, fill, outline, outline_w);
             RingSector& rs = sectors.emplace_back();
             rs.shape = sector_shape(cx, cy, 0.71 * R, R, from, a1 - from, layer, top);
-            rs.hit = zt_view_hit{ZT_HIT_METRIC, model.part_ids[i], int32_t(i), 0, finite_or_0(model.part_values[i]), 0};
+            const double value = finite_or_zero(model.part_values[i]);
+            rs.hit = zt_view_hit{ZT_HIT_METRIC, model.part_ids[i], int32_t(i), 0, value, 0};
         }
         cursor += sweep;
     }

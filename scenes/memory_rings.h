@@ -80,7 +80,7 @@ public:
 
     // Takes the scene's model: the shares retarget over anim_s, slices
     // come, move and fade, and a rise of the pressure level pulses.
-    void rebuild(const MemoryModel& model, bool animate, double anim_s);
+    void rebuild(MemoryModel model, bool animate, double anim_s);
     // True while the camera or any tween still runs.
     bool advance(double dt);
     // The nearest sector under a logical point of the last draw; `out` is

@@ -98,6 +98,44 @@ bool orbit_stage_key(OrbitCamera& camera, const zt_key_event& event, uint8_t mot
     }
 }
 
+bool orbit_drag_pointer(OrbitCamera& camera, const Rect& area, const zt_pointer_event& e, uint8_t& dragging,
+                        float& last_x, float& last_y) {
+    const bool three_d = camera.tilt_target >= 0.5;
+    switch (e.type) {
+        case ZT_POINTER_MOVE: {
+            if (!dragging) return false;
+            const float dx = e.x - last_x, dy = e.y - last_y;
+            last_x = e.x;
+            last_y = e.y;
+            if (dx == 0.0f && dy == 0.0f) return false;
+            camera.drag(dx, dy);
+            return true;
+        }
+        case ZT_POINTER_DOWN:
+            if (e.button == ZT_BUTTON_PRIMARY && rect_contains(area, e.x, e.y) && three_d) {
+                dragging = 1;
+                last_x = e.x;
+                last_y = e.y;
+            }
+            return false;
+        case ZT_POINTER_UP:
+        case ZT_POINTER_CANCEL: {
+            const bool was = dragging != 0;
+            dragging = 0;
+            return was;
+        }
+        case ZT_POINTER_LEAVE:
+            dragging = 0;
+            return false;
+        case ZT_POINTER_WHEEL:
+            if (!three_d || !rect_contains(area, e.x, e.y) || e.wheel == 0.0f) return false;
+            camera.zoom_by(e.wheel);
+            return true;
+        default:
+            return false;
+    }
+}
+
 TextStyle scaled_text_style(const RenderContext& ctx, uint32_t font, float size, float tracking) {
     return TextStyle{font, size * ctx.text_scale, tracking};
 }

@@ -62,6 +62,15 @@ bool rect_contains(const Rect& rect, float x, float y);
 // when the key was taken and a redraw is needed.
 bool orbit_stage_key(OrbitCamera& camera, const zt_key_event& event, uint8_t motion);
 
+// The camera part of an orbit stage's pointer input. A primary press inside
+// `area` starts a drag while the stage is (going) 3-D; a move while dragging
+// turns the camera by the step since the last position, unless that step is
+// zero; up, cancel and leave end the drag; the wheel zooms inside `area` in
+// 3-D. True when the camera turned or zoomed, or when up or cancel ended a
+// drag. The hover, which moves and leave also change, is the caller's.
+bool orbit_drag_pointer(OrbitCamera& camera, const Rect& area, const zt_pointer_event& event, uint8_t& dragging,
+                        float& last_x, float& last_y);
+
 // {font, size x the context's text scale, tracking}.
 TextStyle scaled_text_style(const RenderContext& ctx, uint32_t font, float size, float tracking);
 
