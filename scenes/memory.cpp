@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "core/catalogue.h"
 #include "core/format.h"
@@ -128,7 +129,7 @@ void MemoryScene::update(SceneSource& source, double anim_s) {
         if (!(figure > 0.0)) continue;
         m.processes.push_back(MemoryProcessRow{p.pid, p.name, figure});
     }
-    rings.rebuild(m, anim_s > 0.0, anim_s);
+    rings.rebuild(std::move(m), anim_s > 0.0, anim_s);
 
     has_used = source.latest("memory.used", used_bytes) ? 1 : 0;
     has_swap = source.latest("memory.swap_used", swap_bytes) ? 1 : 0;
