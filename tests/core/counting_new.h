@@ -11,6 +11,16 @@
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
+
+// The heap allocations made while `f` runs.
+template <typename F>
+long allocations_during(F&& f) {
+    g_allocations = 0;
+    g_counting = true;
+    f();
+    g_counting = false;
+    return g_allocations.load();
+}
 }  // namespace
 
 // Every unaligned form is replaced, so that whatever a library allocates

@@ -76,17 +76,6 @@ protected:
     // Installs the processor scene at `shot` and draws it once.
     Picture shoot_cpu(const SceneShot& shot) { return shoot_scene(ZT_SCENE_CPU, shot); }
 
-    static SceneShot shot_at(uint32_t w, uint32_t h, bool three_d = false, uint32_t theme = 0,
-                             bool keep_picture = false) {
-        SceneShot s;
-        s.width = w;
-        s.height = h;
-        s.three_d = three_d;
-        s.theme = theme;
-        if (keep_picture) s.picture = scene_picture_name("cpu", w, h, theme, three_d);
-        return s;
-    }
-
     std::vector<zt_view_item> items() {
         std::vector<zt_view_item> out;
         canvas.scene->items(out);

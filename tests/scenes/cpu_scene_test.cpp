@@ -46,7 +46,7 @@ TEST_F(CpuRig, PicturesAtTheUsualSizes) {
     for (const auto& wh : sizes) {
         for (uint32_t theme : {0u, 1u}) {
             for (bool three_d : {false, true}) {
-                const SceneShot s = shot_at(wh[0], wh[1], three_d, theme, true);
+                const SceneShot s = shot_at(wh[0], wh[1], three_d, theme, "cpu");
                 SCOPED_TRACE(s.picture);
                 const Picture p = shoot_cpu(s);
                 ASSERT_EQ(p.width, wh[0]);
@@ -301,7 +301,7 @@ TEST_F(CpuRig, PanelsThatDropNeitherHitNorList) {
 
 TEST_F(CpuRig, HiddenItemsListEveryProcessRow) {
     attach(simulated_monitor(5));
-    shoot_cpu(shot_at(1000, 420, false, 0, true));
+    shoot_cpu(shot_at(1000, 420, false, 0, "cpu"));
     CpuScene& s = cpu();
     int drawn = 0;
     for (const view::ProcessRow& p : s.processes) drawn += p.rect.w > 0.0f ? 1 : 0;
@@ -385,7 +385,7 @@ TEST_F(CpuRig, LiveMachine) {
     auto m = std::make_unique<Monitor>(std::move(c));
     poll_monitor(*m, 2);
     attach(std::move(m));
-    shoot_cpu(shot_at(900, 600, false, 0, true));
+    shoot_cpu(shot_at(900, 600, false, 0, "cpu"));
     size_t keys = 0;
     const Catalogue& cat = *monitor->catalogue();
     for (uint32_t id = 0; id < cat.size(); ++id) {

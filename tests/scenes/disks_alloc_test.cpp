@@ -15,10 +15,7 @@ namespace {
 class DisksAllocations : public test::SceneRig {
 protected:
     long steady_render_allocations(bool three_d) {
-        test::SceneShot s;
-        s.width = 1000;
-        s.height = 700;
-        s.three_d = three_d;
+        test::SceneShot s = test::shot_at(1000, 700, three_d);
         if (open(ZT_SCENE_DISKS, s) == nullptr) return -1;
         long counted = -1;
         for (int frame = 0; frame < 6; ++frame) {

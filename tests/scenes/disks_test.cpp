@@ -209,14 +209,6 @@ protected:
         last = shoot(shot);
         return d;
     }
-    static test::SceneShot at(uint32_t w, uint32_t h, bool three_d = false, uint32_t theme = 0) {
-        test::SceneShot s;
-        s.width = w;
-        s.height = h;
-        s.three_d = three_d;
-        s.theme = theme;
-        return s;
-    }
     std::vector<zt_view_item> items_of(Disks& d) {
         std::vector<zt_view_item> out;
         d.items(out);
@@ -237,7 +229,7 @@ bool all_zero(const zt_view_hit& h) {
 
 TEST_F(DisksDrawn, Inventory) {
     attach(test::simulated_monitor(5));
-    Disks& d = shot_disks(at(1000, 700));
+    Disks& d = shot_disks(test::shot_at(1000, 700));
     const auto items = items_of(d);
     ASSERT_EQ(items.size(), 5u);
     const UnitFlags u{1, 0};  // the view may show bits; items never do
@@ -278,7 +270,7 @@ TEST_F(DisksDrawn, ItemsWithoutReadTotalsOrUsedFigures) {
     s.disks = {{"sda", "Samsung read"}};
     s.volumes = {{"x", "X", 1e11, kNaN, kNaN}};
     attach(test::disk_script_monitor(s, 3));
-    Disks& d = shot_disks(at(1000, 700));
+    Disks& d = shot_disks(test::shot_at(1000, 700));
     const auto items = items_of(d);
     ASSERT_EQ(items.size(), 3u);
     EXPECT_STREQ(items[0].label, "Write, all disks");
@@ -301,7 +293,7 @@ TEST_F(DisksDrawn, HeaderSkipsWhatDoesNotFit) {
     s.total_read = 1.23e8;
     s.total_write = 0;
     attach(test::disk_script_monitor(s, 3));
-    Disks& d = shot_disks(at(150, 300));
+    Disks& d = shot_disks(test::shot_at(150, 300));
     EXPECT_EQ(d.read_tile.w, 0.0f) << "READ does not fit";
     EXPECT_EQ(d.write_tile.x, d.header_box.x + 2) << "the narrower WRITE takes its place";
     EXPECT_GT(d.write_tile.w, 0.0f);
@@ -314,7 +306,7 @@ TEST_F(DisksDrawn, HeaderSkipsWhatDoesNotFit) {
 TEST_F(DisksDrawn, TiltTweensTheLayoutAndAResizeJumps) {
     attach(test::disk_script_monitor(many_disks(9, 0), 3));  // rows enough to fill the lower area
     canvas.options.motion = 1;
-    Disks& d = shot_disks(at(1000, 704));
+    Disks& d = shot_disks(test::shot_at(1000, 704));
     const float flat_h = d.chart_box.to[3];
     zt_scene_options o = d.options;
     o.three_d = 1;
@@ -344,7 +336,7 @@ TEST_F(DisksDrawn, LayoutAtThreeSizes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-        Disks& d = shot_disks(at(c.w, c.h));
+        Disks& d = shot_disks(test::shot_at(c.w, c.h));
         const Rect chart = box_target(d.chart_box), row = box_target(d.disks[0].box),
                    vol = box_target(d.volumes[0].box);
         EXPECT_EQ(chart.x, c.chart_x);
@@ -382,7 +374,7 @@ TEST_F(DisksDrawn, NineDisksTwelveVolumes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-        Disks& d = shot_disks(at(c.w, c.h));
+        Disks& d = shot_disks(test::shot_at(c.w, c.h));
         EXPECT_EQ(d.hidden_disks, c.hidden_disks);
         EXPECT_EQ(d.hidden_volumes, c.hidden_volumes);
         EXPECT_EQ(bool(d.compact_volumes), c.compact);
@@ -394,7 +386,7 @@ TEST_F(DisksDrawn, NineDisksTwelveVolumes) {
         for (const VolumeRow& v : d.volumes) placed += v.laid;
         EXPECT_EQ(placed, 12 - c.hidden_volumes);
     }
-    test::SceneShot tilted = at(1000, 704, true);
+    test::SceneShot tilted = test::shot_at(1000, 704, true);
     tilted.picture = "disks-1000x704-night-3d-nine";
     Disks& d = shot_disks(tilted);
     EXPECT_EQ(d.chart_title(true, 6), "TOTAL I/O \xC2\xB7 9 DISKS \xC2\xB7 3 MORE");
@@ -409,7 +401,7 @@ TEST_F(DisksDrawn, OneDiskTitle) {
     DiskScript s;
     s.disks = {{"a", "A"}};
     attach(test::disk_script_monitor(s, 2));
-    Disks& d = shot_disks(at(1000, 700));
+    Disks& d = shot_disks(test::shot_at(1000, 700));
     EXPECT_EQ(d.chart_title(false, 6), "TOTAL I/O \xC2\xB7 1 DISK");
     EXPECT_EQ(d.volumes.size(), 0u);
     EXPECT_FALSE(d.volume_box.visible);
@@ -417,7 +409,7 @@ TEST_F(DisksDrawn, OneDiskTitle) {
 
 TEST_F(DisksDrawn, Hits) {
     attach(test::simulated_monitor(10));
-    Disks& d = shot_disks(at(1000, 700));
+    Disks& d = shot_disks(test::shot_at(1000, 700));
     const int64_t T = data_time(10);
     const Rect chart = box_target(d.chart_box);
     ASSERT_EQ(d.plot_rect.x + d.plot_rect.w, 968.0f);
@@ -472,7 +464,7 @@ TEST_F(DisksDrawn, ADiskWithoutWritesHitsNothingBelow) {
     DiskScript s;
     s.disks = {{"a", "A", 3e6, kNaN}};
     attach(test::disk_script_monitor(s, 4));
-    Disks& d = shot_disks(at(1000, 700));
+    Disks& d = shot_disks(test::shot_at(1000, 700));
     const Rect B = box_now(d.disks[0].box);
     bool found = true;
     const zt_view_hit h = hit_at(d, 500, B.y + B.h - 4, &found);
@@ -483,13 +475,13 @@ TEST_F(DisksDrawn, ADiskWithoutWritesHitsNothingBelow) {
 
 TEST_F(DisksDrawn, HotPlugWithoutMotion) {
     attach(test::simulated_monitor(100));
-    Disks& d = shot_disks(at(1000, 700));
+    Disks& d = shot_disks(test::shot_at(1000, 700));
     const auto before = items_of(d);
     ASSERT_EQ(before.size(), 5u);
 
     poll(25);
     feed();
-    last = shoot(at(1000, 700));
+    last = shoot(test::shot_at(1000, 700));
     auto items = items_of(d);
     ASSERT_EQ(items.size(), 7u);
     EXPECT_EQ(std::string(items[3].label).rfind("disk0, ", 0), 0u);
@@ -499,7 +491,7 @@ TEST_F(DisksDrawn, HotPlugWithoutMotion) {
 
     poll(120);
     feed();
-    last = shoot(at(1000, 700));
+    last = shoot(test::shot_at(1000, 700));
     items = items_of(d);
     ASSERT_EQ(items.size(), 5u);
     for (size_t i : {2u, 3u, 4u}) {
@@ -514,15 +506,15 @@ TEST_F(DisksDrawn, HotPlugWithoutMotion) {
 TEST_F(DisksDrawn, HotPlugFadesWithMotion) {
     attach(test::simulated_monitor(239));
     canvas.options.motion = 1;
-    Disks& d = open_disks(at(1000, 700));
+    Disks& d = open_disks(test::shot_at(1000, 700));
     feed(1.0);
-    last = shoot(at(1000, 700));
+    last = shoot(test::shot_at(1000, 700));
     ASSERT_EQ(d.disks.size(), 2u);
     const Rect gone = box_now(d.disks[1].box);
 
     while (monitor->catalogue()->find("disk.disk4.read") != kNoMetric) poll(1);
     feed(1.0);
-    test::SceneShot s = at(1000, 700);
+    test::SceneShot s = test::shot_at(1000, 700);
     s.advance_s = 0.0;
     last = shoot(s);
     for (const auto& it : items_of(d)) EXPECT_STRNE(it.label, "disk4");
@@ -576,7 +568,7 @@ TEST_F(DisksDrawn, HotPlugFadesWithMotion) {
 
 TEST_F(DisksDrawn, StageSeriesAndPicks) {
     attach(test::simulated_monitor(30));
-    Disks& d = shot_disks(at(1000, 700, true));
+    Disks& d = shot_disks(test::shot_at(1000, 700, true));
     ASSERT_TRUE(d.wants_depth());
     EXPECT_EQ(d.history_width(), d.stage.plot_width);
     EXPECT_GT(d.stage.plot_width, 1.0f);
@@ -610,7 +602,7 @@ TEST_F(DisksDrawn, Pixels) {
     attach(test::simulated_monitor(10));
     for (uint32_t theme : {0u, 1u}) {
         SCOPED_TRACE(test::rig_theme_name(theme));
-        test::SceneShot s = at(1000, 700, false, theme);
+        test::SceneShot s = test::shot_at(1000, 700, false, theme);
         Disks& d = shot_disks(s);
         const view::ResolvedTheme& th = canvas.theme;
         auto expect_near = [&](float x, float y, std::array<int, 3> want) {
@@ -644,7 +636,7 @@ TEST_F(DisksDrawn, SizeSweep) {
 
 TEST_F(DisksDrawn, NoPanelWhereTheVolumesNoLongerFit) {
     attach(test::simulated_monitor(5));
-    Disks& d = shot_disks(at(1000, 700));
+    Disks& d = shot_disks(test::shot_at(1000, 700));
     const Rect old = box_now(d.volume_box);
     ASSERT_GT(old.w, 0);
     set_size(1000, 150, 1.0f);
@@ -671,15 +663,15 @@ TEST_F(DisksDrawn, TheLastVolumeFadesWhereItStood) {
     without.volumes.clear();
     attach(test::disk_script_monitor(with, 3));
     canvas.options.motion = 1;
-    Disks& d = open_disks(at(1000, 700));
+    Disks& d = open_disks(test::shot_at(1000, 700));
     feed(1.0);
-    last = shoot(at(1000, 700));
+    last = shoot(test::shot_at(1000, 700));
     const Rect panel = box_now(d.volume_box);
     ASSERT_GT(panel.w, 0);
 
     attach(test::disk_script_monitor(without, 3));
     feed(1.0);
-    test::SceneShot s = at(1000, 700);
+    test::SceneShot s = test::shot_at(1000, 700);
     s.advance_s = 0.1;
     ShapeCapture cap;
     canvas.renderer.capture = &cap;
@@ -697,7 +689,7 @@ TEST_F(DisksDrawn, HourWindowRowHitsBetweenMinuteMeans) {
     attach(test::simulated_monitor(600));
     for (int32_t window_s : {3600, 3601}) {
         SCOPED_TRACE(window_s);
-        test::SceneShot s = at(1000, 700);
+        test::SceneShot s = test::shot_at(1000, 700);
         s.window_s = window_s;
         Disks& d = shot_disks(s);
         const DiskRow& row = d.disks[0];
@@ -716,7 +708,7 @@ TEST_F(DisksDrawn, HourWindowRowHitsBetweenMinuteMeans) {
 }
 
 TEST_F(DisksDrawn, NoMonitor) {
-    Disks& d = shot_disks(at(400, 300));
+    Disks& d = shot_disks(test::shot_at(400, 300));
     EXPECT_TRUE(items_of(d).empty());
     for (float x : {10.f, 200.f, 390.f})
         for (float y : {10.f, 150.f, 290.f}) {
@@ -728,7 +720,7 @@ TEST_F(DisksDrawn, NoMonitor) {
 
 TEST_F(DisksDrawn, SystemSource) {
     attach(test::scripted_monitor(win::make_os_backends(), nullptr, 2));
-    test::SceneShot shot = at(1000, 700);
+    test::SceneShot shot = test::shot_at(1000, 700);
     shot.picture = "disks-1000x700-night-flat-system";
     Disks& d = shot_disks(shot);
     SceneSource source(monitor.get());
@@ -747,7 +739,7 @@ TEST_F(DisksDrawn, Pictures) {
     for (Size z : {Size{1000, 700}, Size{1200, 800}, Size{1280, 800}, Size{560, 700}, Size{1000, 300}}) {
         for (uint32_t theme : {0u, 1u}) {
             for (bool three_d : {false, true}) {
-                test::SceneShot s = at(z.w, z.h, three_d, theme);
+                test::SceneShot s = test::shot_at(z.w, z.h, three_d, theme);
                 s.picture = test::scene_picture_name("disks", z.w, z.h, theme, three_d);
                 SCOPED_TRACE(s.picture);
                 shoot_scene(ZT_SCENE_DISKS, s);

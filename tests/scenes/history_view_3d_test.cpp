@@ -388,15 +388,6 @@ std::vector<SeriesSample> samples_of(const std::function<double(int)>& f, int co
 
 const Color kSeriesColour{0.8f, 0.4f, 0.2f, 1.0f};
 
-test::SceneShot shot_of(uint32_t w, uint32_t h, uint32_t theme, bool three_d) {
-    test::SceneShot shot;
-    shot.width = w;
-    shot.height = h;
-    shot.theme = theme;
-    shot.three_d = three_d;
-    return shot;
-}
-
 void keep(const test::Picture& p, const std::string& name) {
     EXPECT_TRUE(test::save_picture(name, p.bgra.data(), p.width, p.height)) << name;
 }
@@ -446,7 +437,7 @@ void expect_rgb_near(const test::Picture& p, double x, double y, std::array<int,
 }
 
 TEST_F(HistoryDrawn, FlatShowsOnlyTopFaces) {
-    test::SceneShot shot = shot_of(320, 200, 0, false);
+    test::SceneShot shot = test::shot_at(320, 200);
     HistoryScene& scene = open_history(shot);
     data.push_back(samples_of([](int) { return 1.0; }));
     HistorySeries s;
@@ -469,7 +460,7 @@ TEST_F(HistoryDrawn, FlatShowsOnlyTopFaces) {
 TEST_F(HistoryDrawn, TiltedTopFaceSwatchAndTimeLabels) {
     for (uint32_t theme : {0u, 1u}) {
         SCOPED_TRACE(test::rig_theme_name(theme));
-        test::SceneShot shot = shot_of(640, 400, theme, true);
+        test::SceneShot shot = test::shot_at(640, 400, true, theme);
         HistoryScene& scene = open_history(shot);
         data.clear();
         data.push_back(samples_of([](int) { return 0.6; }));
@@ -537,7 +528,7 @@ TEST_F(HistoryDrawn, TiltedTopFaceSwatchAndTimeLabels) {
 }
 
 TEST_F(HistoryDrawn, ThirteenSeriesGiveTwelveLanes) {
-    test::SceneShot shot = shot_of(480, 300, 0, true);
+    test::SceneShot shot = test::shot_at(480, 300, true);
     HistoryScene& scene = open_history(shot);
     add_series(scene, 13);
     shoot(shot);
@@ -548,7 +539,7 @@ TEST_F(HistoryDrawn, ThirteenSeriesGiveTwelveLanes) {
 }
 
 TEST_F(HistoryDrawn, TooSmallDrawsNothingAndKeepsThePlot) {
-    test::SceneShot shot = shot_of(480, 300, 0, true);
+    test::SceneShot shot = test::shot_at(480, 300, true);
     HistoryScene& scene = open_history(shot);
     add_series(scene, 2);
     shoot(shot);
@@ -571,7 +562,7 @@ TEST_F(HistoryDrawn, TooSmallDrawsNothingAndKeepsThePlot) {
 }
 
 TEST_F(HistoryDrawn, DrainedTransientIndicesGiveOneBucket) {
-    test::SceneShot shot = shot_of(480, 300, 0, true);
+    test::SceneShot shot = test::shot_at(480, 300, true);
     HistoryScene& scene = open_history(shot);
     add_series(scene, 3);
     std::vector<gfx::TransientIndexBuffer> taken;
@@ -595,7 +586,7 @@ TEST_F(HistoryDrawn, DrainedTransientIndicesGiveOneBucket) {
 // gap the ribbon is whole.
 TEST_F(HistoryDrawn, OneHourWindowOverMinuteMeans) {
     attach(test::simulated_monitor(600));
-    test::SceneShot shot = shot_of(640, 400, 0, true);
+    test::SceneShot shot = test::shot_at(640, 400, true);
     shot.window_s = 3600;
     auto s = std::make_unique<HistoryScene>();
     HistoryScene& scene = *s;
@@ -640,7 +631,7 @@ TEST_F(HistoryDrawn, OneHourWindowOverMinuteMeans) {
 }
 
 TEST_F(HistoryDrawn, RampPickGivesTimeAndValue) {
-    test::SceneShot shot = shot_of(640, 400, 0, true);
+    test::SceneShot shot = test::shot_at(640, 400, true);
     HistoryScene& scene = open_history(shot);
     data.push_back(samples_of([](int k) { return k / 120.0; }));
     HistorySeries s;
@@ -677,7 +668,7 @@ TEST_F(HistoryDrawn, Pictures) {
                                              test::rig_theme_name(theme) + "-" + std::to_string(count) +
                                              "-series-tilt-" + (tilt == 0.5 ? "0.5" : tilt == 0 ? "0" : "1");
                     SCOPED_TRACE(name);
-                    test::SceneShot shot = shot_of(w, h, theme, tilt > 0);
+                    test::SceneShot shot = test::shot_at(w, h, tilt > 0, theme);
                     shot.picture = name;
                     HistoryScene& scene = open_history(shot);
                     add_series(scene, count);

@@ -20,10 +20,7 @@ namespace {
 class HistoryAllocations : public test::SceneRig {
 protected:
     HistoryScene& open_tilted() {
-        test::SceneShot shot;
-        shot.width = 900;
-        shot.height = 600;
-        shot.three_d = true;
+        test::SceneShot shot = test::shot_at(900, 600, true);
         auto s = std::make_unique<HistoryScene>();
         HistoryScene& scene = *s;
         scene.window = ChartWindow{0.0, 600000.0, 2500.0};

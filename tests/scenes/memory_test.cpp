@@ -166,10 +166,7 @@ TEST_F(MemorySceneTest, FlatRingPixelsInBothThemes) {
     attach(simulated_monitor(90));
     for (uint32_t theme : {0u, 1u}) {
         SCOPED_TRACE(theme);
-        SceneShot shot;
-        shot.width = 800;
-        shot.height = 500;
-        shot.theme = theme;
+        SceneShot shot = shot_at(800, 500, false, theme);
         MemoryScene& s = open_memory(shot);
         const Picture p = shoot(shot);
         const view::Color* c = canvas.theme.colors;
@@ -222,9 +219,7 @@ TEST_F(MemorySceneTest, FlatRingPixelsInBothThemes) {
 
 TEST_F(MemorySceneTest, PicksOfTheRings) {
     attach(simulated_monitor(90));
-    SceneShot shot;
-    shot.width = 640;
-    shot.height = 400;
+    SceneShot shot = shot_at(640, 400);
     open_memory(shot);
     shoot(shot);
     zt_view_hit hit = hit_at(ring_point(0.85, -kPi / 2 + 0.1));
@@ -251,9 +246,7 @@ TEST_F(MemorySceneTest, PicksOfTheRings) {
 
 TEST_F(MemorySceneTest, ItemsOfTheDetailedModel) {
     attach(simulated_monitor(90));
-    SceneShot shot;
-    shot.width = 1280;
-    shot.height = 800;
+    SceneShot shot = shot_at(1280, 800);
     open_memory(shot);
     shoot(shot);
     const std::vector<Item> got = item_list(items());
@@ -292,9 +285,7 @@ TEST_F(MemorySceneTest, ItemsOfTheWindowsModel) {
         process(13, "tie-b", 500 << 20, 300 << 20), process(14, "largest-set", 800 << 20, 100 << 20),
         process(15, "empty", 0, 0)});
     attach(scripted_monitor(windows_memory(), std::make_unique<ListedProcesses>(list), 3));
-    SceneShot shot;
-    shot.width = 1280;
-    shot.height = 800;
+    SceneShot shot = shot_at(1280, 800);
     MemoryScene& s = open_memory(shot);
     shoot(shot);
     const std::vector<Item> got = item_list(items());
@@ -326,9 +317,7 @@ TEST_F(MemorySceneTest, ItemsOfTheWindowsModel) {
 
 TEST_F(MemorySceneTest, HiddenItemsFormatAfresh) {
     attach(simulated_monitor(90));
-    SceneShot shot;
-    shot.width = 1280;
-    shot.height = 800;
+    SceneShot shot = shot_at(1280, 800);
     open_memory(shot);
     shoot(shot);
     const std::string drawn = item_list(items())[5].value;
@@ -352,9 +341,7 @@ TEST_F(MemorySceneTest, LayoutTable) {
     const float lh11 = ctx.line_height({0, 11, 0});
     for (const Case& c : {Case{1280, 800}, Case{1024, 640}, Case{1024, 120}}) {
         SCOPED_TRACE(c.h);
-        SceneShot shot;
-        shot.width = c.w;
-        shot.height = c.h;
+        SceneShot shot = shot_at(c.w, c.h);
         MemoryScene& s = open_memory(shot);
         shoot(shot);
         const float tiles_h = s.tiles[0].rect.h;
@@ -377,9 +364,7 @@ TEST_F(MemorySceneTest, LayoutTable) {
         }
     }
     // A width where "Compressed" does not fit but the narrower "Page-ins" does.
-    SceneShot shot;
-    shot.width = 560;
-    shot.height = 400;
+    SceneShot shot = shot_at(560, 400);
     MemoryScene& s = open_memory(shot);
     shoot(shot);
     ASSERT_EQ(s.tiles.size(), 5u);
@@ -391,10 +376,7 @@ TEST_F(MemorySceneTest, LayoutTable) {
 
 TEST_F(MemorySceneTest, TiltKeysAndDrag) {
     attach(simulated_monitor(90));
-    SceneShot shot;
-    shot.width = 640;
-    shot.height = 400;
-    shot.three_d = true;
+    SceneShot shot = shot_at(640, 400, true);
     MemoryScene& s = open_memory(shot);
     EXPECT_EQ(s.rings.camera.tilt(), 1.0);  // before the first render: at once
     shoot(shot);
@@ -445,10 +427,7 @@ TEST_F(MemorySceneTest, TiltKeysAndDrag) {
 
 TEST_F(MemorySceneTest, FlatMoveAfterASwitchDoesNotTurn) {
     attach(simulated_monitor(90));
-    SceneShot shot;
-    shot.width = 640;
-    shot.height = 400;
-    shot.three_d = true;
+    SceneShot shot = shot_at(640, 400, true);
     MemoryScene& s = open_memory(shot);
     shoot(shot);
     zt_pointer_event e{};
@@ -473,9 +452,7 @@ TEST_F(MemorySceneTest, NoStaleProcessRows) {
     auto list = std::make_shared<std::vector<ProcessInfo>>(std::vector<ProcessInfo>{
         process(21, "first", 900 << 20, 900 << 20), process(22, "second", 800 << 20, 800 << 20)});
     attach(scripted_monitor(windows_memory(), std::make_unique<ListedProcesses>(list), 3));
-    SceneShot shot;
-    shot.width = 1280;
-    shot.height = 800;
+    SceneShot shot = shot_at(1280, 800);
     MemoryScene& s = open_memory(shot);
     shoot(shot);
     ASSERT_EQ(s.process_rects.size(), 2u);
@@ -509,9 +486,7 @@ TEST_F(MemorySceneTest, InnerRingWithoutAMetricIsNoHit) {
         {"memory.available", MetricUnit::Ratio, 0.25},
     }));
     attach(scripted_monitor(std::move(b), nullptr, 3));
-    SceneShot shot;
-    shot.width = 640;
-    shot.height = 400;
+    SceneShot shot = shot_at(640, 400);
     MemoryScene& s = open_memory(shot);
     shoot(shot);
     ASSERT_EQ(s.rings.model.share_id, -1);
@@ -530,9 +505,7 @@ TEST_F(MemorySceneTest, InnerRingWithoutAMetricIsNoHit) {
 
 TEST_F(MemorySceneTest, HourWindowDrawsTheUsedArea) {
     attach(simulated_monitor(240));
-    SceneShot shot;
-    shot.width = 1280;
-    shot.height = 800;
+    SceneShot shot = shot_at(1280, 800);
     shot.window_s = 3600;
     MemoryScene& s = open_memory(shot);
     const Picture p = shoot(shot);
@@ -553,9 +526,7 @@ TEST_F(MemorySceneTest, SizeSweep) {
 
 TEST_F(MemorySceneTest, LiveSystemSource) {
     attach(scripted_monitor(win::make_os_backends(), win::make_os_process_source(), 3));
-    SceneShot shot;
-    shot.width = 1024;
-    shot.height = 640;
+    SceneShot shot = shot_at(1024, 640);
     shot.picture = "memory-live";
     MemoryScene& s = open_memory(shot);
     shoot(shot);
@@ -581,12 +552,8 @@ TEST_F(MemorySceneTest, Pictures) {
     for (const Size& size : {Size{1280, 800, 1.0f}, Size{1024, 640, 1.0f}, Size{800, 600, 2.0f}}) {
         for (uint32_t theme : {0u, 1u}) {
             for (bool three_d : {false, true}) {
-                SceneShot shot;
-                shot.width = size.w;
-                shot.height = size.h;
+                SceneShot shot = shot_at(size.w, size.h, three_d, theme);
                 shot.scale = size.scale;
-                shot.theme = theme;
-                shot.three_d = three_d;
                 shot.picture = scene_picture_name("memory", size.w, size.h, theme, three_d);
                 SCOPED_TRACE(shot.picture);
                 shoot_scene(ZT_SCENE_MEMORY, shot);

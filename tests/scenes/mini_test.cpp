@@ -94,13 +94,6 @@ ProcessInfo process(uint32_t pid, std::string name, double cpu, uint32_t flags =
     return p;
 }
 
-SceneShot sized(uint32_t w, uint32_t h) {
-    SceneShot shot;
-    shot.width = w;
-    shot.height = h;
-    return shot;
-}
-
 bool valid_utf8(const char* s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     while (*p) {
@@ -412,7 +405,7 @@ TEST_F(MiniRig, LayoutTable) {
     };
     const Case cases[] = {{400, 400, 1}, {320, 400, 1}, {400, 150, 1}, {320, 150, 1}, {400, 40, 1}, {400, 400, 1.5f}};
     for (const Case& c : cases) {
-        SceneShot shot = sized(c.w, c.h);
+        SceneShot shot = shot_at(c.w, c.h);
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(c.ts));
         Mini& s = draw_simulated(shot, c.ts);
         const ExpectedLayout e = expected_layout(s, float(c.w), float(c.h), c.ts);
@@ -500,7 +493,7 @@ TEST_F(MiniRig, LayoutTable) {
 }
 
 TEST_F(MiniRig, NarrowWidthDropsTheWideRates) {
-    SceneShot shot = sized(200, 300);
+    SceneShot shot = shot_at(200, 300);
     Mini& s = draw_simulated(shot);
     EXPECT_FALSE(s.wide_rates);
 }
@@ -531,7 +524,7 @@ TEST_F(MiniRig, CompactRateTextWritesASharedUnitOnce) {
 TEST_F(MiniRig, PixelProbes) {
     for (uint32_t theme : {0u, 1u}) {
         SCOPED_TRACE(theme);
-        SceneShot shot = sized(400, 400);
+        SceneShot shot = shot_at(400, 400);
         shot.theme = theme;
         Mini& s = draw_simulated(shot);
         const auto& colors = canvas.theme.colors;
@@ -597,7 +590,7 @@ TEST_F(MiniRig, LowBatteryNotChargingFillsInTheWarningColour) {
     for (double charging : {0.0, 1.0}) {
         SCOPED_TRACE(charging);
         attach(constant_monitor({{"cpu.load", 0.3}, {"battery.level", 0.15}, {"battery.charging", charging}}));
-        SceneShot shot = sized(400, 400);
+        SceneShot shot = shot_at(400, 400);
         picture = shoot_scene(ZT_SCENE_MINI, shot);
         Mini& s = mini();
         ASSERT_TRUE(s.rows_shown);
@@ -612,7 +605,7 @@ TEST_F(MiniRig, LowBatteryNotChargingFillsInTheWarningColour) {
 
 TEST_F(MiniRig, DownloadFloorPutsAConstantRateAtHalfTheUpperHalf) {
     attach(constant_monitor({{"net.rx", 32000}, {"net.tx", 1000}}, {}, 90));
-    SceneShot shot = sized(400, 400);
+    SceneShot shot = shot_at(400, 400);
     picture = shoot_scene(ZT_SCENE_MINI, shot);
     Mini& s = mini();
     const auto& b = s.lanes[Mini::kNetworkLane].box.now;
@@ -640,7 +633,7 @@ TEST_F(MiniRig, DownloadFloorPutsAConstantRateAtHalfTheUpperHalf) {
 }
 
 TEST_F(MiniRig, ItemsAndHits) {
-    SceneShot shot = sized(400, 400);
+    SceneShot shot = shot_at(400, 400);
     Mini& s = draw_simulated(shot);
     std::vector<zt_view_item> items;
     s.items(items);
@@ -727,7 +720,7 @@ TEST_F(MiniRig, ItemsAndHits) {
 
 TEST_F(MiniRig, NothingIsListedOrHitBeforeTheFirstRender) {
     attach(simulated_monitor(90));
-    SceneShot shot = sized(400, 400);
+    SceneShot shot = shot_at(400, 400);
     view::Scene* s = open(ZT_SCENE_MINI, shot);
     ASSERT_NE(s, nullptr);
     std::vector<zt_view_item> items;
@@ -741,7 +734,7 @@ TEST_F(MiniRig, NothingIsListedOrHitBeforeTheFirstRender) {
 TEST_F(MiniRig, AnEntryTheStripDidNotDrawIsNeitherListedNorHit) {
     const std::string long_name(200, 'x');
     attach(constant_monitor({{"cpu.load", 0.5}}, {process(1, long_name, 0.9), process(2, long_name, 0.8)}));
-    SceneShot shot = sized(400, 400);
+    SceneShot shot = shot_at(400, 400);
     picture = shoot_scene(ZT_SCENE_MINI, shot);
     Mini& s = mini();
     ASSERT_TRUE(s.processes_shown);
@@ -760,7 +753,7 @@ TEST_F(MiniRig, AnEntryTheStripDidNotDrawIsNeitherListedNorHit) {
 // ---- Mends ----
 
 TEST_F(MiniRig, AFalseHitLeavesAZeroedRecord) {
-    SceneShot shot = sized(400, 400);
+    SceneShot shot = shot_at(400, 400);
     Mini& s = draw_simulated(shot);
     // The upload's id gone before the next layout.
     s.lanes[Mini::kNetworkLane].second_id = -1;
@@ -779,7 +772,7 @@ TEST_F(MiniRig, AnHourWindowDrawsTheSparklines) {
     attach(simulated_monitor(600));
     for (int32_t window : {3598, 3600}) {
         SCOPED_TRACE(window);
-        SceneShot shot = sized(400, 300);
+        SceneShot shot = shot_at(400, 300);
         shot.window_s = window;
         picture = shoot_scene(ZT_SCENE_MINI, shot);
         Mini& s = mini();
@@ -804,7 +797,7 @@ TEST_F(MiniRig, ItemTextsAreCutOnACharacterBoundary) {
     // "Top process " is 12 bytes: a two-byte character over bytes 94 and 95.
     const std::string name = std::string(82, 'a') + "\xC3\xA9" + "tail";
     attach(constant_monitor({{"cpu.load", 0.5}}, {process(1, name, 0.9)}));
-    SceneShot shot = sized(400, 400);
+    SceneShot shot = shot_at(400, 400);
     picture = shoot_scene(ZT_SCENE_MINI, shot);
     std::vector<zt_view_item> items;
     mini().items(items);
@@ -820,7 +813,7 @@ TEST_F(MiniRig, ItemTextsAreCutOnACharacterBoundary) {
 }
 
 TEST_F(MiniRig, TextScaleTwoAndTheSizeSweepRunClean) {
-    SceneShot shot = sized(400, 400);
+    SceneShot shot = shot_at(400, 400);
     Mini& s = draw_simulated(shot, 2.0f);
     EXPECT_EQ(s.laid_out_text_scale, 2.0f);
     EXPECT_NE(s.fit_cache.generation(), UINT64_MAX);
@@ -841,7 +834,7 @@ TEST_F(MiniRig, LiveSystemSource) {
         monitor->tick();
     }
     monitor->sample_processes(monitor->stamp().t_ms);
-    SceneShot shot = sized(400, 400);
+    SceneShot shot = shot_at(400, 400);
     shot.picture = "mini-live";
     picture = shoot_scene(ZT_SCENE_MINI, shot);
     Mini& s = mini();
@@ -868,7 +861,7 @@ TEST_F(MiniRig, Pictures) {
     for (uint32_t theme : {0u, 1u}) {
         for (const Size& z : {Size{400, 400, 1}, Size{320, 400, 1}, Size{400, 150, 1}, Size{320, 150, 1},
                               Size{800, 800, 2}}) {
-            SceneShot shot = sized(z.w, z.h);
+            SceneShot shot = shot_at(z.w, z.h);
             shot.scale = z.scale;
             shot.theme = theme;
             shot.picture = scene_picture_name("mini", z.w, z.h, theme, false);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "core/catalogue.h"
 #include "core/sample_frame.h"
 #include "scene_rig.h"
+#include "scenes/scene_helpers.h"
 #include "view/kit_fixture.h"
 #include "view/render_context.h"
 #include "view/scene_source.h"
@@ -383,10 +385,7 @@ TEST_F(NetworkRig, LayoutFollowsTheFormulas) {
     attach(test::simulated_monitor(90));
     for (const auto& [w, h] : {std::pair{1280u, 800u}, std::pair{800u, 600u}}) {
         for (bool three_d : {false, true}) {
-            test::SceneShot shot;
-            shot.width = w;
-            shot.height = h;
-            shot.three_d = three_d;
+            test::SceneShot shot = test::shot_at(w, h, three_d);
             SCOPED_TRACE(testing::Message() << w << "x" << h << (three_d ? " 3-D" : " flat"));
             test::Picture p;
             Network& n = shoot_network(shot, p);
@@ -408,9 +407,7 @@ TEST_F(NetworkRig, RoomForOneOfTwoRowsShowsOne) {
     NetMachine machine(net_metrics({{"a", "A"}, {"b", "B"}}));
     attach_machine(machine);
     // Flat at 800 wide: rows need 0.45 avail + g >= 2 (row_min + g).
-    test::SceneShot shot;
-    shot.width = 800;
-    shot.height = 330;
+    test::SceneShot shot = test::shot_at(800, 330);
     test::Picture p;
     Network& n = shoot_network(shot, p);
     const LayoutWant want = expected_layout(800, 330, false, 2);
@@ -434,9 +431,7 @@ TEST_F(NetworkRig, AFlatFloorDrawsHalfWayUpTheUpperHalf) {
         machine.poll(70);
         attach_machine(machine);
         canvas.options.rates_in_bits = bits ? 1 : 0;
-        test::SceneShot shot;
-        shot.width = 480;
-        shot.height = 300;
+        test::SceneShot shot = test::shot_at(480, 300);
         test::Picture p;
         Network& n = shoot_network(shot, p);
         EXPECT_EQ(n.rx_scale.value, 8000.0);
@@ -450,49 +445,68 @@ TEST_F(NetworkRig, AFlatFloorDrawsHalfWayUpTheUpperHalf) {
     }
 }
 
-TEST_F(NetworkRig, AllIdleIn3dHandsTheStageTheTotals) {
-    NetMachine machine(net_metrics({{"a", "A"}, {"b", "B"}}));
-    machine.net->set("net.rx", 5000);
-    machine.net->set("net.tx", 1000);
-    machine.poll(30);
-    attach_machine(machine);
-    test::SceneShot shot;
-    shot.width = 800;
-    shot.height = 600;
-    shot.three_d = true;
-    test::Picture p;
-    Network& n = shoot_network(shot, p);
-    EXPECT_EQ(n.selected_count, 0);
-    EXPECT_EQ(n.chart_title, "TOTAL FLOW \xC2\xB7 2 INTERFACES");
-    ASSERT_EQ(n.stage.states.size(), 2u);
-    EXPECT_EQ(n.stage.states[0].label, kDown + " Download");
-    EXPECT_EQ(n.stage.states[1].label, kUp + " Upload");
-    ASSERT_FALSE(n.stage.picks.empty());
-    for (const RibbonPick& pick : n.stage.picks) EXPECT_EQ(pick.sub_index, -1);
+// How many busy interfaces the 3-D chart picks at W x H: two legend rows
+// per interface in the stage's part of the chart, at least 1, at most 4.
+int32_t expected_selection(float W, float H, int32_t present, int32_t busy) {
+    const LayoutWant want = expected_layout(W, H, true, present);
+    test::KitRig kit(W, H, 1);
+    const RenderContext ctx = kit.context();
+    const float stage_h = want.chart.y + want.chart.h - want.plot.y - 8;
+    const float lh_label = ctx.line_height(scaled_text_style(ctx, 2, 11, 0));
+    const float lh_tick = ctx.line_height(scaled_text_style(ctx, 5, 10, 0));
+    const int32_t rows = std::clamp(int32_t(std::trunc((stage_h - (lh_tick + 8) - 6) / (lh_label + 3))), 1, 12);
+    return std::min(busy, std::clamp(rows / 2, 1, 4));
 }
 
-TEST_F(NetworkRig, BusiestInterfacesIn3d) {
-    NetMachine machine(net_metrics({{"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}}));
-    machine.net->set("net.a.rx", 90000);
-    machine.net->set("net.b.rx", 9000);
-    machine.net->set("net.c.rx", 900);
-    machine.poll(10);
-    attach_machine(machine);
-    test::SceneShot shot;
-    shot.width = 800;
-    shot.height = 600;
-    shot.three_d = true;
-    test::Picture p;
-    Network& n = shoot_network(shot, p);
-    ASSERT_EQ(n.interfaces.size(), 4u);
-    ASSERT_GE(n.selected_count, 1);
-    ASSERT_LE(n.selected_count, 3);
-    const int32_t more = 4 - n.selected_count;
-    std::string head = n.selected_count == 1 ? "BUSIEST INTERFACE"
-                                             : "BUSIEST " + std::to_string(n.selected_count) + " INTERFACES";
-    EXPECT_EQ(n.chart_title, head + " \xC2\xB7 " + std::to_string(more) + " MORE (1 IDLE)");
-    EXPECT_EQ(n.stage.states.at(0).label, "A " + kDown);
-    EXPECT_EQ(n.stage.states.at(1).label, "A " + kUp);
+// The 3-D chart at 800 x 600: with no busy interface the stage shows the
+// totals; otherwise the busiest ones, as many as the legend holds.
+TEST_F(NetworkRig, ThreeDChartPicksWhatItShows) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> interfaces;
+        std::vector<std::pair<std::string, double>> rates;
+        int polls;
+        int32_t busy;
+        int32_t idle;
+        std::vector<std::string> labels;  // the first stage states
+        bool totals;  // the stage shows the totals only: two states, no sub-picks
+    };
+    const Case cases[] = {
+        {"all idle", {{"a", "A"}, {"b", "B"}}, {{"net.rx", 5000}, {"net.tx", 1000}}, 30, 0, 0,
+         {kDown + " Download", kUp + " Upload"}, true},
+        {"busiest", {{"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}},
+         {{"net.a.rx", 90000}, {"net.b.rx", 9000}, {"net.c.rx", 900}}, 10, 3, 1, {"A " + kDown, "A " + kUp}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NetMachine machine(net_metrics(c.interfaces));
+        for (const auto& [key, value] : c.rates) machine.net->set(key, value);
+        machine.poll(c.polls);
+        attach_machine(machine);
+        test::SceneShot shot = test::shot_at(800, 600, true);
+        test::Picture p;
+        Network& n = shoot_network(shot, p);
+        const int32_t present = int32_t(c.interfaces.size());
+        ASSERT_EQ(n.interfaces.size(), c.interfaces.size());
+        const int32_t selected = expected_selection(800, 600, present, c.busy);
+        EXPECT_EQ(n.selected_count, selected);
+        std::string title;
+        if (selected == 0) {
+            title = "TOTAL FLOW \xC2\xB7 " + std::to_string(present) + " INTERFACES";
+        } else {
+            title = selected == 1 ? "BUSIEST INTERFACE" : "BUSIEST " + std::to_string(selected) + " INTERFACES";
+            title += " \xC2\xB7 " + std::to_string(present - selected) + " MORE (" + std::to_string(c.idle) + " IDLE)";
+        }
+        EXPECT_EQ(n.chart_title, title);
+        if (c.totals) {
+            ASSERT_EQ(n.stage.states.size(), c.labels.size());
+        }
+        for (size_t i = 0; i < c.labels.size(); ++i) EXPECT_EQ(n.stage.states.at(i).label, c.labels[i]) << i;
+        if (c.totals) {
+            ASSERT_FALSE(n.stage.picks.empty());
+            for (const RibbonPick& pick : n.stage.picks) EXPECT_EQ(pick.sub_index, -1);
+        }
+    }
 }
 
 // Valid UTF-8: every lead byte followed by its continuation bytes.
@@ -518,10 +532,7 @@ TEST_F(NetworkRig, PixelProbes) {
     attach(test::simulated_monitor(80));
     for (uint32_t theme : {0u, 1u}) {
         SCOPED_TRACE(test::rig_theme_name(theme));
-        test::SceneShot shot;
-        shot.width = 800;
-        shot.height = 600;
-        shot.theme = theme;
+        test::SceneShot shot = test::shot_at(800, 600, false, theme);
         test::Picture p;
         Network& n = shoot_network(shot, p);
         const Rect& cp = n.chart_panel;
@@ -576,9 +587,7 @@ TEST_F(NetworkRig, ItemsAndHitsOnTheSimulatedMachine) {
     const int32_t en0 = int32_t(cat->find("net.en0.rx"));
     const double latest_rx = source.latest_or("net.rx", kNaN);
 
-    test::SceneShot shot;
-    shot.width = 800;
-    shot.height = 600;
+    test::SceneShot shot = test::shot_at(800, 600);
     test::Picture p;
     Network& n = shoot_network(shot, p);
     std::vector<zt_view_item> items;
@@ -637,10 +646,7 @@ TEST_F(NetworkRig, ItemsAndHitsOnTheSimulatedMachine) {
 
 TEST_F(NetworkRig, In3dTheChartIsWavesAndRibbonsPickRows) {
     attach(test::simulated_monitor(90));
-    test::SceneShot shot;
-    shot.width = 800;
-    shot.height = 600;
-    shot.three_d = true;
+    test::SceneShot shot = test::shot_at(800, 600, true);
     test::Picture p;
     Network& n = shoot_network(shot, p);
     std::vector<zt_view_item> items;
@@ -673,9 +679,7 @@ TEST_F(NetworkRig, AFalseAnswerLeavesTheRecordEmpty) {
     std::vector<ScriptedNet::Metric> m = {{"net.tx", "Sent"}, {"net.a.rx", "A received"}};
     NetMachine machine(m);
     attach_machine(machine);
-    test::SceneShot shot;
-    shot.width = 800;
-    shot.height = 600;
+    test::SceneShot shot = test::shot_at(800, 600);
     test::Picture p;
     Network& n = shoot_network(shot, p);
     std::vector<zt_view_item> items;
@@ -701,9 +705,7 @@ TEST_F(NetworkRig, AFalseAnswerLeavesTheRecordEmpty) {
 
 TEST_F(NetworkRig, AnHourWindowDrawsAndAnswers) {
     attach(test::simulated_monitor(400));
-    test::SceneShot shot;
-    shot.width = 800;
-    shot.height = 600;
+    test::SceneShot shot = test::shot_at(800, 600);
     shot.window_s = 3600;
     test::Picture p;
     Network& n = shoot_network(shot, p);
@@ -728,9 +730,7 @@ TEST_F(NetworkRig, ALongAliasIsCutOnACharacter) {
     std::vector<ScriptedNet::Metric> m = {{"net.rx", "Received"}, {"net.x.rx", alias + " received"}};
     NetMachine machine(m);
     attach_machine(machine);
-    test::SceneShot shot;
-    shot.width = 800;
-    shot.height = 600;
+    test::SceneShot shot = test::shot_at(800, 600);
     test::Picture p;
     Network& n = shoot_network(shot, p);
     std::vector<zt_view_item> items;
@@ -772,9 +772,7 @@ TEST_F(NetworkRig, LiveSystemSource) {
         m->tick();
     }
     attach(std::move(m));
-    test::SceneShot shot;
-    shot.width = 1280;
-    shot.height = 800;
+    test::SceneShot shot = test::shot_at(1280, 800);
     shot.picture = "network-live";
     test::Picture p;
     Network& n = shoot_network(shot, p);
@@ -809,12 +807,8 @@ TEST_F(NetworkRig, Pictures) {
     for (const Size& size : {Size{1280, 800, 1}, Size{800, 600, 1}, Size{1440, 900, 2}}) {
         for (uint32_t theme : {0u, 1u}) {
             for (bool three_d : {false, true}) {
-                test::SceneShot shot;
-                shot.width = size.w;
-                shot.height = size.h;
+                test::SceneShot shot = test::shot_at(size.w, size.h, three_d, theme);
                 shot.scale = size.scale;
-                shot.theme = theme;
-                shot.three_d = three_d;
                 shot.picture = test::scene_picture_name("network", uint32_t(size.w / size.scale),
                                                         uint32_t(size.h / size.scale), theme, three_d);
                 test::Picture p;

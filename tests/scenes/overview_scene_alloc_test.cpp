@@ -48,9 +48,7 @@ TEST_F(OverviewAllocations, SteadyFramesAllocateNothing) {
     for (auto [w, h] : {std::pair{1280u, 800u}, std::pair{480u, 300u}}) {
         {
             SCOPED_TRACE(w);
-            test::SceneShot shot;
-            shot.width = w;
-            shot.height = h;
+            test::SceneShot shot = test::shot_at(w, h);
             auto scene = std::make_unique<CountedOverview>();
             CountedOverview& s = *scene;
             install(std::move(scene), shot);

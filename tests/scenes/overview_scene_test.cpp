@@ -436,14 +436,6 @@ protected:
         EXPECT_NE(s, nullptr);
         return static_cast<Overview&>(*s);
     }
-    static test::SceneShot shot_of(uint32_t w, uint32_t h, uint32_t theme = 0, bool three_d = false) {
-        test::SceneShot shot;
-        shot.width = w;
-        shot.height = h;
-        shot.theme = theme;
-        shot.three_d = three_d;
-        return shot;
-    }
     // A context of the shot's size for the scene's own metrics queries.
     test::KitRig rig_of(const test::SceneShot& shot) { return test::KitRig(float(shot.width), float(shot.height)); }
 };
@@ -467,7 +459,7 @@ TEST_F(OverviewDrawn, LayoutAt1280x800And480x300) {
     attach(test::simulated_monitor(90));
     {
         SCOPED_TRACE("1280 x 800");
-        const test::SceneShot shot = shot_of(1280, 800);
+        const test::SceneShot shot = test::shot_at(1280, 800);
         Overview& o = open_overview(shot);
         shoot(shot);
         expect_line_heights(o.metrics);
@@ -492,7 +484,7 @@ TEST_F(OverviewDrawn, LayoutAt1280x800And480x300) {
     }
     {
         SCOPED_TRACE("480 x 300");
-        const test::SceneShot shot = shot_of(480, 300);
+        const test::SceneShot shot = test::shot_at(480, 300);
         Overview& o = open_overview(shot);
         shoot(shot);
         test::KitRig rig = rig_of(shot);
@@ -512,7 +504,7 @@ TEST_F(OverviewDrawn, LayoutAt1280x800And480x300) {
 
 TEST_F(OverviewDrawn, ItemsHitsAndHover) {
     attach(test::simulated_monitor(90));
-    const test::SceneShot shot = shot_of(1280, 800);
+    const test::SceneShot shot = test::shot_at(1280, 800);
     Overview& o = open_overview(shot);
     shoot(shot);
     SceneSource source(monitor.get());
@@ -667,7 +659,7 @@ TEST(OverviewTexts, BatteryDetailLine) {
 
 TEST_F(OverviewDrawn, ThreeDRibbonsAndKeys) {
     attach(test::simulated_monitor(90));
-    test::SceneShot shot = shot_of(1280, 800, 0, true);
+    test::SceneShot shot = test::shot_at(1280, 800, true);
     Overview& o = open_overview(shot);
     const test::Picture first = shoot(shot);
     ASSERT_TRUE(o.wants_depth());
@@ -703,7 +695,7 @@ TEST_F(OverviewDrawn, PixelsInBothThemes) {
     attach(test::simulated_monitor(90));
     for (uint32_t theme : {0u, 1u}) {
         SCOPED_TRACE(theme);
-        const test::SceneShot shot = shot_of(1280, 800, theme);
+        const test::SceneShot shot = test::shot_at(1280, 800, false, theme);
         Overview& o = open_overview(shot);
         const test::Picture p = shoot(shot);
         const ResolvedTheme t = resolve_theme(*builtin_theme(theme));
@@ -781,7 +773,7 @@ TEST_F(OverviewDrawn, LowBatteryFillsInTheWarningColour) {
     for (const Case c : {Case{0, 8}, Case{1, 18}, Case{kNaN, 18}}) {
         SCOPED_TRACE(c.charging);
         attach(scripted(with(without(kFull, "battery.level"), {{"battery.level", 0.15}, {"battery.charging", c.charging}})).monitor);
-        const test::SceneShot shot = shot_of(640, 400);
+        const test::SceneShot shot = test::shot_at(640, 400);
         Overview& o = open_overview(shot);
         const test::Picture p = shoot(shot);
         ASSERT_EQ(o.has_battery, 1);
@@ -797,7 +789,7 @@ TEST_F(OverviewDrawn, LowBatteryFillsInTheWarningColour) {
 
 TEST_F(OverviewDrawn, OneHourWindowJoinsMinuteBuckets) {
     attach(test::simulated_monitor(600));
-    test::SceneShot shot = shot_of(1280, 800);
+    test::SceneShot shot = test::shot_at(1280, 800);
     shot.window_s = 3600;
     Overview& o = open_overview(shot);
     const test::Picture p = shoot(shot);
@@ -818,7 +810,7 @@ TEST_F(OverviewDrawn, Pictures) {
     for (auto [w, h] : {std::pair{1280u, 800u}, std::pair{480u, 300u}}) {
         for (uint32_t theme : {0u, 1u}) {
             for (bool three_d : {false, true}) {
-                test::SceneShot shot = shot_of(w, h, theme, three_d);
+                test::SceneShot shot = test::shot_at(w, h, three_d, theme);
                 shot.picture = test::scene_picture_name("overview", w, h, theme, three_d);
                 SCOPED_TRACE(shot.picture);
                 open_overview(shot);

@@ -88,6 +88,19 @@ struct SceneShot {
     std::string picture;  // kept as <picture>.png when not empty
 };
 
+// A shot of w x h pixels, flat or 3-D, in a built-in theme; with `keep_as`
+// its picture is kept under that scene's picture name.
+inline SceneShot shot_at(uint32_t w, uint32_t h, bool three_d = false, uint32_t theme = 0,
+                         const char* keep_as = nullptr) {
+    SceneShot s;
+    s.width = w;
+    s.height = h;
+    s.three_d = three_d;
+    s.theme = theme;
+    if (keep_as != nullptr) s.picture = scene_picture_name(keep_as, w, h, theme, three_d);
+    return s;
+}
+
 class SceneRig : public CanvasFixture {
 protected:
     void SetUp() override {
@@ -154,12 +167,7 @@ protected:
         for (uint32_t w : kSweepWidths) {
             for (uint32_t h : kSweepHeights) {
                 for (bool three_d : {false, true}) {
-                    SceneShot shot;
-                    shot.width = w;
-                    shot.height = h;
-                    shot.theme = theme;
-                    shot.three_d = three_d;
-                    shot.picture = scene_picture_name(scene_name, w, h, theme, three_d);
+                    const SceneShot shot = shot_at(w, h, three_d, theme, scene_name.c_str());
                     SCOPED_TRACE(shot.picture);
                     const Picture p = shoot_scene(kind, shot);
                     if (check) check(shot, p);

@@ -8,13 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pictures.h"
+#include "view/color.h"
 #include "view/graphics_device.h"
 #include "view/scene_source.h"
 #include "view/theme.h"
@@ -34,6 +37,23 @@ struct Picture {
         return {p[2], p[1], p[0], p[3]};
     }
 };
+
+// A colour as 0..255 red, green, blue, alpha.
+inline std::array<int, 4> bytes(const view::Color& c) {
+    return {int(std::lround(c.r * 255)), int(std::lround(c.g * 255)), int(std::lround(c.b * 255)),
+            int(std::lround(c.a * 255))};
+}
+
+// Every channel within `tolerance` of the wanted one.
+inline ::testing::AssertionResult near(const std::array<int, 4>& got, const std::array<int, 4>& want,
+                                       int tolerance) {
+    for (int i = 0; i < 4; ++i)
+        if (std::abs(got[i] - want[i]) > tolerance)
+            return ::testing::AssertionFailure() << "got (" << got[0] << ", " << got[1] << ", " << got[2] << ", "
+                                                 << got[3] << "), want (" << want[0] << ", " << want[1] << ", "
+                                                 << want[2] << ", " << want[3] << ") within " << tolerance;
+    return ::testing::AssertionSuccess();
+}
 
 class CanvasFixture : public ::testing::Test {
 protected:

@@ -21,6 +21,8 @@
 namespace zt::view {
 namespace {
 
+using zt::test::bytes;
+using zt::test::near;
 using zt::test::Picture;
 
 // A ground-plane block of the 3-D pass; at tilt 0 a ground point (x, z)
@@ -108,26 +110,12 @@ std::unique_ptr<TestScene> half_block(bool top, const Color& c) {
     return s;
 }
 
-std::array<int, 4> bytes(const Color& c) {
-    return {int(std::lround(c.r * 255)), int(std::lround(c.g * 255)), int(std::lround(c.b * 255)),
-            int(std::lround(c.a * 255))};
-}
-
 // a x (1 - t) + b x t, per channel, opaque.
 std::array<int, 4> mix(const std::array<int, 4>& a, const std::array<int, 4>& b, double t) {
     std::array<int, 4> out{};
     for (int i = 0; i < 3; ++i) out[i] = int(std::lround(a[i] * (1 - t) + b[i] * t));
     out[3] = 255;
     return out;
-}
-
-::testing::AssertionResult near(const std::array<int, 4>& got, const std::array<int, 4>& want, int tolerance) {
-    for (int i = 0; i < 4; ++i)
-        if (std::abs(got[i] - want[i]) > tolerance)
-            return ::testing::AssertionFailure() << "got (" << got[0] << ", " << got[1] << ", " << got[2] << ", "
-                                                 << got[3] << "), want (" << want[0] << ", " << want[1] << ", "
-                                                 << want[2] << ", " << want[3] << ") within " << tolerance;
-    return ::testing::AssertionSuccess();
 }
 
 class ViewCanvasTest : public zt::test::CanvasFixture {

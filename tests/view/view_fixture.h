@@ -115,21 +115,6 @@ inline std::unique_ptr<Monitor> step_monitor(uint32_t sample_ms = 1000) {
 // BGRA8 pixels read back, top row first.
 using zt::test::Picture;
 
-inline std::array<int, 4> bytes(const view::Color& c) {
-    return {int(std::lround(c.r * 255)), int(std::lround(c.g * 255)), int(std::lround(c.b * 255)),
-            int(std::lround(c.a * 255))};
-}
-
-inline ::testing::AssertionResult near(const std::array<int, 4>& got, const std::array<int, 4>& want,
-                                       int tolerance) {
-    for (int i = 0; i < 4; ++i)
-        if (std::abs(got[i] - want[i]) > tolerance)
-            return ::testing::AssertionFailure() << "got (" << got[0] << ", " << got[1] << ", " << got[2] << ", "
-                                                 << got[3] << "), want (" << want[0] << ", " << want[1] << ", "
-                                                 << want[2] << ", " << want[3] << ") within " << tolerance;
-    return ::testing::AssertionSuccess();
-}
-
 // A PNG file decoded into RGBA rows; width 0 when it cannot be read.
 struct Png {
     uint32_t width = 0;
