@@ -35,19 +35,6 @@ constexpr const char* kUp = "\xE2\x86\x91";    // ↑
 constexpr const char* kDot = " \xC2\xB7 ";     // " · "
 constexpr std::string_view kReceived = " received";
 
-float round_px(float v, float s) { return std::round(v * s) / s; }
-
-TextClip clip_of(const Rect& r) { return TextClip{r.x, r.y, r.x + r.w, r.y + r.h}; }
-
-// The fade as an opacity: 0 when not finite, clamped, in single precision.
-float opacity_of(const AnimatedBox& box) {
-    const double f = std::isfinite(box.fade.value) ? box.fade.value : 0.0;
-    return float(std::clamp(f, 0.0, 1.0));
-}
-
-Rect current_rect(const AnimatedBox& box) { return Rect{box.now[0], box.now[1], box.now[2], box.now[3]}; }
-Rect target_rect(const AnimatedBox& box) { return Rect{box.to[0], box.to[1], box.to[2], box.to[3]}; }
-
 // A box as a new one stands: fade NaN, nothing placed.
 AnimatedBox fresh_box() {
     AnimatedBox b;
@@ -312,7 +299,7 @@ bool Network::advance(double dt) {
 }
 
 void Network::prune_interfaces() {
-    std::erase_if(interfaces, [](const InterfaceRow& r) { return !r.box.visible && opacity_of(r.box) <= 0.002f; });
+    std::erase_if(interfaces, [](const InterfaceRow& r) { return !r.box.visible && r.box.opacity() <= 0.002f; });
 }
 
 std::string& Network::rate_text(std::string& out, uint32_t unit, uint8_t flags, double value) const {
@@ -400,7 +387,7 @@ void Network::layout(const RenderContext& ctx) {
     // A view shorter than its header leaves the panel no height at all.
     const float panel_h = std::max(std::round(avail - float(shown_n) * (row_h + g)), 0.0f);
     chart_box.retarget(m, top, inner, panel_h, tween);
-    chart_panel = current_rect(chart_box);
+    chart_panel = chart_box.rect();
     label_column = std::round(clamp_lenient(0.28f * inner, 190.0f * ts, 320.0f * ts));
     axis_column = std::round(ctx.text_width("888 Mb/s", metrics.small) + 12.0f);
     plot_rect = plot_of(ctx, chart_panel);
@@ -434,24 +421,24 @@ void Network::render(const RenderContext& ctx) {
         ctx.text_scale != laid_out_text_scale) {
         layout(ctx);
     }
-    chart_panel = current_rect(chart_box);
+    chart_panel = chart_box.rect();
     plot_rect = plot_of(ctx, chart_panel);
     window = chart_time_window(ctx, window_ms(), period_ms);
     window.gap_ms = history_gap_ms(last_query, window.gap_ms);
 
     draw_panel(ctx, chart_panel, false, metrics.panel_radius, 1.0f);
     for (const InterfaceRow& row : interfaces) {
-        const float a = opacity_of(row.box);
-        if (a > 0.002f && (row.shown || !row.box.visible)) draw_panel(ctx, current_rect(row.box), false, 10.0f, a);
+        const float a = row.box.opacity();
+        if (a > 0.002f && (row.shown || !row.box.visible)) draw_panel(ctx, row.box.rect(), false, 10.0f, a);
     }
     const bool three_d = wants_depth();
     const bool hc = ctx.theme.high_contrast != 0;
     if (!three_d && plot_rect.w >= 40.0f && plot_rect.h >= 20.0f) {
-        const Color base = with_alpha_scaled(ctx.theme.colors[3], hc ? 0.45f : 0.6f);
-        const Color line = with_alpha_scaled(base, 0.7f);
+        const Color base = times_alpha(ctx.theme.colors[3], hc ? 0.45f : 0.6f);
+        const Color line = times_alpha(base, 0.7f);
         const double span = window_ms() / 1000.0;
         const double step = time_axis_step(span);
-        const float w = std::max(1.0f / ctx.scale, 0.5f);
+        const float w = hairline_width(ctx);
         for (double t = step; t < span - step / 4.0; t += step) {
             const float x = round_px(plot_rect.x + plot_rect.w - float(t / span) * plot_rect.w, ctx.scale);
             ctx.renderer.line(line, x, plot_rect.y, x, plot_rect.y + plot_rect.h, w);
@@ -462,7 +449,7 @@ void Network::render(const RenderContext& ctx) {
     draw_header(ctx);
     draw_flow_chart(ctx, window);
     for (const InterfaceRow& row : interfaces) {
-        const float a = opacity_of(row.box);
+        const float a = row.box.opacity();
         if (a > 0.002f && (row.shown || !row.box.visible)) draw_interface_rows(ctx, row, window);
     }
 }
@@ -596,7 +583,7 @@ void Network::draw_flow_chart(const RenderContext& ctx, const ChartWindow& w) {
     const float bottom = p.y + p.h;
     const double rs = finite_or(rx_scale, 1.0);
     const double us = finite_or(tx_scale, 1.0);
-    const Color grid = with_alpha_scaled(colours[3], ctx.theme.high_contrast ? 0.45f : 0.6f);
+    const Color grid = times_alpha(colours[3], ctx.theme.high_contrast ? 0.45f : 0.6f);
     ChartFrame frame;
     frame.x = p.x;
     frame.y = p.y;
@@ -617,7 +604,7 @@ void Network::draw_flow_chart(const RenderContext& ctx, const ChartWindow& w) {
     const bool middle_labels = p.h >= lh3 * 5.0f * 1.4f;
     for (const auto& mark : marks) {
         const float y = round_px(mark.y, s);
-        draw_hline(ctx, kPanelStrip, frame, grid, y, std::max(1.0f / s, 0.5f));
+        draw_hline(ctx, kPanelStrip, frame, grid, y, hairline_width(ctx));
         if (mark.middle && !middle_labels) continue;
         format_metric(unit_flags, text_a_, kUnitBytesPerSecond, ZT_FORMAT_COMPACT, false, kAllowBits, mark.value);
         const float top = clamp_lenient(y - lh3 / 2.0f, cp.y + 4.0f, cp.y + cp.h - lh3 - 4.0f);
@@ -642,8 +629,8 @@ void Network::draw_flow_chart(const RenderContext& ctx, const ChartWindow& w) {
 
 void Network::draw_interface_rows(const RenderContext& ctx, const InterfaceRow& row, const ChartWindow& w) {
     const Color* colours = ctx.theme.colors;
-    const float a = opacity_of(row.box);
-    const Rect r = current_rect(row.box);
+    const float a = row.box.opacity();
+    const Rect r = row.box.rect();
     const TextClip text_clip{r.x, r.y, r.x + label_column - 8.0f, r.y + r.h};
     const TextClip row_clip = clip_of(r);
     const float tx = r.x + 14.0f;
@@ -715,7 +702,7 @@ void Network::items(std::vector<zt_view_item>& out) {
             rate_text(outp, kUnitPerSecond, 0, row.tx_packets);
             label += ", packets " + in + " in, " + outp + " out";
         }
-        push_view_item(out, row.rx_id, target_rect(row.box), label, format_rates(row.rx_rate, row.tx_rate));
+        push_view_item(out, row.rx_id, row.box.target(), label, format_rates(row.rx_rate, row.tx_rate));
     }
 }
 
@@ -762,7 +749,7 @@ bool Network::hit_test(float x, float y, zt_view_hit& hit) {
     } else {
         for (size_t i = 0; i < interfaces.size(); ++i) {
             const InterfaceRow& row = interfaces[i];
-            const Rect r = current_rect(row.box);
+            const Rect r = row.box.rect();
             if (!row.shown || !rect_contains(r, x, y)) continue;
             const Rect c = row_chart_rect(r, label_column);
             const bool upload = x >= c.x && y >= c.y + c.h / 2.0f;
