@@ -61,13 +61,6 @@ Disks::Disks() {
     write_scale.reset();
     chart_box.fade.reset();
     volume_box.fade.reset();
-    metrics.margin = 16.0f;
-    metrics.gap = 8.0f;
-    metrics.panel_radius = 12.0f;
-    metrics.hairline = 0.5f;
-    for (TextStyle* s : {&metrics.caption, &metrics.body, &metrics.headline, &metrics.small, &metrics.note,
-                         &metrics.mono, &metrics.title})
-        *s = TextStyle{0, 14.0f, 0.0f};
 }
 
 std::unique_ptr<Scene> make_disks_scene() { return std::make_unique<Disks>(); }

@@ -128,16 +128,7 @@ Network::Network()
       tx_peak(kNaN),
       rx_scale(fresh_value()),
       tx_scale(fresh_value()),
-      chart_box(fresh_box()) {
-    metrics.margin = 16.0f;
-    metrics.gap = 8.0f;
-    metrics.panel_radius = 12.0f;
-    metrics.hairline = 0.5f;
-    for (TextStyle* s : {&metrics.caption, &metrics.body, &metrics.headline, &metrics.small, &metrics.note,
-                         &metrics.mono, &metrics.title}) {
-        *s = TextStyle{0, 14.0f, 0.0f};
-    }
-}
+      chart_box(fresh_box()) {}
 
 // ---- lifecycle -------------------------------------------------------------
 

@@ -97,14 +97,6 @@ Overview::Overview()
       battery_temp(kNaN) {
     for (AnimatedValue* v : {&cpu_load, &disk_scale, &rx_scale, &tx_scale, &gpu_load, &battery_level}) v->reset();
     for (AnimatedValue& v : memory_parts) v.reset();
-    metrics.margin = 16.0f;
-    metrics.gap = 8.0f;
-    metrics.panel_radius = 12.0f;
-    metrics.hairline = 0.5f;
-    for (TextStyle* s : {&metrics.caption, &metrics.body, &metrics.headline, &metrics.small, &metrics.note,
-                         &metrics.mono, &metrics.title}) {
-        *s = TextStyle{0, 14.0f, 0.0f};
-    }
 }
 
 std::unique_ptr<Scene> make_overview_scene() { return std::make_unique<Overview>(); }

@@ -27,18 +27,19 @@ class MapRenderer;
 struct RenderContext;
 
 // Layout metrics of a scene at the context's size, scale and text scale.
+// The defaults stand in until a scene's first render measures them.
 struct SceneMetrics {
-    float margin = 0.0f;
-    float gap = 0.0f;
-    float panel_radius = 0.0f;
-    float hairline = 0.0f;
-    TextStyle caption;
-    TextStyle body;
-    TextStyle headline;
-    TextStyle small;
-    TextStyle note;
-    TextStyle mono;
-    TextStyle title;
+    float margin = 16.0f;
+    float gap = 8.0f;
+    float panel_radius = 12.0f;
+    float hairline = 0.5f;
+    TextStyle caption{0, 14.0f, 0.0f};
+    TextStyle body{0, 14.0f, 0.0f};
+    TextStyle headline{0, 14.0f, 0.0f};
+    TextStyle small{0, 14.0f, 0.0f};
+    TextStyle note{0, 14.0f, 0.0f};
+    TextStyle mono{0, 14.0f, 0.0f};
+    TextStyle title{0, 14.0f, 0.0f};
     float caption_lh = 0.0f;
     float body_lh = 0.0f;
     float headline_lh = 0.0f;
