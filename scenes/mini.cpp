@@ -7,6 +7,7 @@
 
 #include "core/utf8.h"
 #include "scenes/chart_helpers.h"
+#include "scenes/memory.h"
 #include "scenes/scene_helpers.h"
 #include "view/chart_strips.h"
 #include "view/map_renderer.h"
@@ -44,11 +45,6 @@ constexpr LaneSpec kLaneSpecs[Mini::kLaneCount] = {
 constexpr const char* kRowLabels[Mini::kRowCount] = {"CPU", "Memory", "Network", "Battery"};
 constexpr uint32_t kRowAccents[Mini::kRowCount] = {0, 1, 2, 7};
 constexpr const char* kThermalNames[] = {"Nominal", "Fair", "Serious", "Critical"};
-
-// The memory parts of the used/available model and of the five-part model.
-constexpr const char* kAvailableParts[5] = {"memory.used", nullptr, nullptr, nullptr, "memory.available_bytes"};
-constexpr const char* kFullParts[5] = {"memory.app", "memory.wired", "memory.compressed", "memory.cached",
-                                       "memory.free"};
 
 // Halves away from zero.
 float round_half_away(double x) { return float(std::round(x)); }
@@ -181,9 +177,9 @@ void Mini::update(SceneSource& source, double anim_s) {
     } else {
         mem.scale.retarget(std::max(series_max_since(mem.history, 0.0), 1.0), anim_s);
     }
-    const char* const* parts = id("memory.available_bytes") >= 0 ? kAvailableParts : kFullParts;
-    for (int i = 0; i < 5; ++i) {
-        const double v = parts[i] ? latest(parts[i]) : 0.0;
+    const std::string_view* parts = id("memory.available_bytes") >= 0 ? kWindowsMemoryKeys : kDetailedMemoryKeys;
+    for (uint32_t i = 0; i < kMemoryParts; ++i) {
+        const double v = parts[i].empty() ? 0.0 : latest(parts[i]);
         memory_parts[i].retarget(std::isfinite(v) ? v : 0.0, anim_s);
     }
     rows[kMemoryRow].metric_id = mem.metric_id;

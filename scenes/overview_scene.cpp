@@ -9,6 +9,7 @@
 #include <span>
 
 #include "core/catalogue.h"
+#include "scenes/memory.h"
 #include "view/chart_strips.h"
 #include "view/map_renderer.h"
 #include "view/render_context.h"
@@ -218,13 +219,9 @@ void Overview::update(SceneSource& source, double anim_s) {
     mem.scale.retarget(std::isfinite(memory_total) && memory_total > 0.0 ? memory_total : std::max(series_max_since(mem.history, 0.0), 1.0),
                        anim_s);
     windows_model = id("memory.available_bytes") >= 0 ? 1 : 0;
-    static constexpr const char* kWindowsParts[] = {"memory.used", nullptr, nullptr, nullptr,
-                                                    "memory.available_bytes"};
-    static constexpr const char* kParts[] = {"memory.app", "memory.wired", "memory.compressed", "memory.cached",
-                                             "memory.free"};
-    for (int i = 0; i < 5; ++i) {
-        const char* key = windows_model ? kWindowsParts[i] : kParts[i];
-        memory_parts[i].retarget(key ? finite_or_zero(latest(key)) : 0.0, anim_s);
+    for (uint32_t i = 0; i < kMemoryParts; ++i) {
+        const std::string_view key = windows_model ? kWindowsMemoryKeys[i] : kDetailedMemoryKeys[i];
+        memory_parts[i].retarget(key.empty() ? 0.0 : finite_or_zero(latest(key)), anim_s);
     }
     tiles[kTileMemory].metric_id = mem.metric_id;
     set_row_visible(tiles[kTileMemory].box, mem_ok, fade);
