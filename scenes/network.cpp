@@ -34,6 +34,10 @@ constexpr const char* kDown = "\xE2\x86\x93";  // ↓
 constexpr const char* kUp = "\xE2\x86\x91";    // ↑
 constexpr const char* kDot = " \xC2\xB7 ";     // " · "
 constexpr std::string_view kReceived = " received";
+constexpr std::string_view kDownWaves = "\xE2\x86\x93 Download";
+constexpr std::string_view kUpWaves = "\xE2\x86\x91 Upload";
+constexpr std::string_view kDownAbove = "\xE2\x86\x93 Download, above";
+constexpr std::string_view kUpBelow = "\xE2\x86\x91 Upload, below";
 
 // A box as a new one stands: fade NaN, nothing placed.
 AnimatedBox fresh_box() {
@@ -89,6 +93,11 @@ InterfaceRow::InterfaceRow()
 
 std::string network_chart_title(int32_t present, int32_t selected, int32_t idle, int32_t hidden) {
     std::string t;
+    write_network_chart_title(t, present, selected, idle, hidden);
+    return t;
+}
+
+void write_network_chart_title(std::string& t, int32_t present, int32_t selected, int32_t idle, int32_t hidden) {
     if (selected > 0) {
         const int32_t more = present - selected;
         if (more <= 0) {
@@ -96,14 +105,24 @@ std::string network_chart_title(int32_t present, int32_t selected, int32_t idle,
             t += kDot;
             t += std::to_string(selected);
             t += selected == 1 ? " INTERFACE" : " INTERFACES";
-            return t;
+            return;
         }
-        t = selected == 1 ? std::string("BUSIEST INTERFACE") : "BUSIEST " + std::to_string(selected) + " INTERFACES";
+        if (selected == 1) {
+            t = "BUSIEST INTERFACE";
+        } else {
+            t = "BUSIEST ";
+            t += std::to_string(selected);
+            t += " INTERFACES";
+        }
         t += kDot;
         t += std::to_string(more);
         t += " MORE";
-        if (idle > 0) t += " (" + std::to_string(idle) + " IDLE)";
-        return t;
+        if (idle > 0) {
+            t += " (";
+            t += std::to_string(idle);
+            t += " IDLE)";
+        }
+        return;
     }
     t = "TOTAL FLOW";
     if (present > 0) {
@@ -116,7 +135,6 @@ std::string network_chart_title(int32_t present, int32_t selected, int32_t idle,
         t += std::to_string(hidden);
         t += " NOT SHOWN";
     }
-    return t;
 }
 
 Network::Network()
@@ -298,24 +316,27 @@ std::string& Network::rate_text(std::string& out, uint32_t unit, uint8_t flags, 
 }
 
 std::string Network::format_rates(double download, double upload) const {
-    std::string a, b;
-    rate_text(a, kUnitBytesPerSecond, 0, download);
-    rate_text(b, kUnitBytesPerSecond, 0, upload);
-    std::string out = kDown;
-    out += " ";
-    out += a;
-    out += "  ";
-    out += kUp;
-    out += " ";
-    out += b;
+    std::string out;
+    write_rates(out, download, upload);
     return out;
 }
 
-std::string Network::packets_text(double in, double out, const char* tail) const {
-    std::string a, b;
-    rate_text(a, kUnitPerSecond, 0, in);
-    rate_text(b, kUnitPerSecond, 0, out);
-    return a + " in" + kDot + b + tail;
+void Network::write_rates(std::string& out, double download, double upload) const {
+    out = kDown;
+    out += " ";
+    out += rate_text(rate_scratch_, kUnitBytesPerSecond, 0, download);
+    out += "  ";
+    out += kUp;
+    out += " ";
+    out += rate_text(rate_scratch_, kUnitBytesPerSecond, 0, upload);
+}
+
+void Network::write_packets(std::string& out, double in, double sent, const char* tail) const {
+    rate_text(out, kUnitPerSecond, 0, in);
+    out += " in";
+    out += kDot;
+    out += rate_text(rate_scratch_, kUnitPerSecond, 0, sent);
+    out += tail;
 }
 
 // ---- layout ----------------------------------------------------------------
@@ -478,11 +499,15 @@ void Network::draw_header(const RenderContext& ctx) {
         cursor += w + 36.0f;
     };
     if (std::isfinite(rx_packets) || std::isfinite(tx_packets)) {
-        plain_tile("PACKETS", packets_text(rx_packets, tx_packets, " out"));
+        write_packets(text_b_, rx_packets, tx_packets, " out");
+        plain_tile("PACKETS", text_b_);
     }
     if (std::isfinite(rx_peak)) {
-        const std::string label = std::string("PEAK") + kDot + format_window_caption(int32_t(window_ms() / 1000.0));
-        plain_tile(label, format_rates(rx_peak, tx_peak));
+        peak_label_ = "PEAK";
+        peak_label_ += kDot;
+        peak_label_ += format_window_caption(int32_t(window_ms() / 1000.0));
+        write_rates(text_b_, rx_peak, tx_peak);
+        plain_tile(peak_label_, text_b_);
     }
 }
 
@@ -512,11 +537,11 @@ void Network::draw_flow_chart(const RenderContext& ctx, const ChartWindow& w) {
         }
     }
     selected_count = selected;
-    chart_title = network_chart_title(present, selected, idle, hidden_count);
+    write_network_chart_title(chart_title, present, selected, idle, hidden_count);
     draw_text_alpha(ctx, metrics, chart_title, clip, cp.x + 14.0f, cp.y + 10.0f, 1.0f);
 
-    const std::string down = std::string(kDown) + (three_d ? " Download" : " Download, above");
-    const std::string up = std::string(kUp) + (three_d ? " Upload" : " Upload, below");
+    const std::string_view down = three_d ? kDownWaves : kDownAbove;
+    const std::string_view up = three_d ? kUpWaves : kUpBelow;
     const TextStyle& s3 = metrics.small;
     const float lh3 = metrics.small_lh;
     const float right = cp.x + cp.w - 16.0f;
@@ -550,17 +575,17 @@ void Network::draw_flow_chart(const RenderContext& ctx, const ChartWindow& w) {
             for (size_t i = 0; i < interfaces.size(); ++i) {
                 if (!selected_[i]) continue;
                 const InterfaceRow& row = interfaces[i];
-                text_a_ = row.label + " " + kDown;
+                text_a_.assign(row.label).append(" ").append(kDown);
                 put(text_a_, row.rx_history, finite_or(row.rx_scale, 1.0), colours[13], row.rx_id, int32_t(i),
                     row.rx_rate);
-                text_a_ = row.label + " " + kUp;
+                text_a_.assign(row.label).append(" ").append(kUp);
                 put(text_a_, row.tx_history, finite_or(row.tx_scale, 1.0), colours[14], row.tx_id, int32_t(i),
                     row.tx_rate);
             }
         } else {
-            put(std::string(kDown) + " Download", rx_history, finite_or(rx_scale, 1.0), colours[13], rx_id, -1,
+            put(kDownWaves, rx_history, finite_or(rx_scale, 1.0), colours[13], rx_id, -1,
                 rx_rate);
-            put(std::string(kUp) + " Upload", tx_history, finite_or(tx_scale, 1.0), colours[14], tx_id, -1, tx_rate);
+            put(kUpWaves, tx_history, finite_or(tx_scale, 1.0), colours[14], tx_id, -1, tx_rate);
         }
         series_.resize(k);
         stage.draw(ctx, V, w, series_);
@@ -651,8 +676,8 @@ void Network::draw_interface_rows(const RenderContext& ctx, const InterfaceRow& 
     ctx.text.draw(s5, text_a_, times_alpha(colours[4], a), text_clip, x, y2);
 
     if (three_lines && (std::isfinite(row.rx_packets) || std::isfinite(row.tx_packets))) {
-        ctx.text.draw(metrics.note, packets_text(row.rx_packets, row.tx_packets, " out packets"),
-                      times_alpha(colours[5], a), text_clip, tx, y2 + lh5 + 4.0f);
+        write_packets(text_b_, row.rx_packets, row.tx_packets, " out packets");
+        ctx.text.draw(metrics.note, text_b_, times_alpha(colours[5], a), text_clip, tx, y2 + lh5 + 4.0f);
     }
 
     const Rect c = row_chart_rect(r, label_column);
