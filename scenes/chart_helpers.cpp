@@ -61,8 +61,6 @@ double finite_or(const AnimatedValue& value, double fallback) {
 
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
-Color with_alpha_scaled(const Color& c, float factor) { return with_alpha(c, c.a * factor); }
-
 std::string format_age_label(double s) {
     char buf[32];
     // U+2212 MINUS SIGN

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "view/color.h"
+#include "view/draw_kit.h"
 #include "view/rect.h"
 #include "view/series_sample.h"
 #include "zenthora.h"
@@ -60,7 +61,7 @@ double finite_or(const AnimatedValue& value, double fallback);
 double finite_or_zero(double v);
 inline float rect_bottom(const Rect& r) { return r.y + r.h; }
 // The colour with its alpha times `factor`.
-Color with_alpha_scaled(const Color& colour, float factor);
+inline Color with_alpha_scaled(const Color& colour, float factor) { return times_alpha(colour, factor); }
 
 // The age of a time-axis tick: "−30 s", "−5 min", "−3 h", "−2 d".
 std::string format_age_label(double seconds);

@@ -33,13 +33,9 @@ bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-float round_px(float v, float scale) { return std::round(v * scale) / scale; }
-
 Color colour(const RenderContext& ctx, int i) { return ctx.theme.colors[i]; }
 
 float grid_alpha(const RenderContext& ctx) { return ctx.theme.high_contrast ? 0.45f : 0.6f; }
-
-TextClip clip_of(const Rect& r) { return TextClip{r.x, r.y, r.x + r.w, r.y + r.h}; }
 
 // A filled rounded rectangle without a border.
 void fill_rect(const RenderContext& ctx, const Color& fill, float x, float y, float w, float h, float radius) {
@@ -47,10 +43,6 @@ void fill_rect(const RenderContext& ctx, const Color& fill, float x, float y, fl
 }
 
 }  // namespace
-
-float box_opacity(const AnimatedBox& box) {
-    return std::clamp(float(finite_or_zero(box.fade.value)), 0.0f, 1.0f);
-}
 
 // Fades and scales start without a value, so the first target is taken at once.
 DiskRow::DiskRow(std::string device) : key(std::move(device)) {
@@ -69,13 +61,6 @@ Disks::Disks() {
     write_scale.reset();
     chart_box.fade.reset();
     volume_box.fade.reset();
-    metrics.margin = 16.0f;
-    metrics.gap = 8.0f;
-    metrics.panel_radius = 12.0f;
-    metrics.hairline = 0.5f;
-    for (TextStyle* s : {&metrics.caption, &metrics.body, &metrics.headline, &metrics.small, &metrics.note,
-                         &metrics.mono, &metrics.title})
-        *s = TextStyle{0, 14.0f, 0.0f};
 }
 
 std::unique_ptr<Scene> make_disks_scene() { return std::make_unique<Disks>(); }
@@ -88,7 +73,7 @@ Disks::DiskIt Disks::find_disk_row(DiskIt first, DiskIt last, std::string_view k
 
 template <typename It>
 static It prune_rows(It first, It last) {
-    return std::remove_if(first, last, [](const auto& r) { return !r.box.visible && box_opacity(r.box) <= kGone; });
+    return std::remove_if(first, last, [](const auto& r) { return !r.box.visible && r.box.opacity() <= kGone; });
 }
 
 Disks::DiskIt Disks::prune_disk_rows(DiskIt first, DiskIt last) { return prune_rows(first, last); }
@@ -382,7 +367,7 @@ void Disks::layout(const RenderContext& ctx) {
     }
     const Rect panel = side ? Rect{m + leftw + g, y0, volw, lower}
                             : Rect{m, y0 + (rows_h > 0 ? rows_h + g : 0.0f), IW, panel_h};
-    volume_box.retarget(panel.x, panel.y, panel.w, panel.h, box_opacity(volume_box) > kGone ? d : 0.0);
+    volume_box.retarget(panel.x, panel.y, panel.w, panel.h, volume_box.opacity() > kGone ? d : 0.0);
     const float pitch =
         std::min((compact ? 12.0f : 22.0f) + volume_row_height, (panel.h - vtitle - 4) / float(nv));
     i = 0;
@@ -390,7 +375,7 @@ void Disks::layout(const RenderContext& ctx) {
         v.laid = v.box.visible && i < nv ? 1 : 0;
         if (!v.laid) continue;
         v.box.retarget(panel.x + 14, std::round(panel.y + vtitle + 2 + float(i) * pitch), panel.w - 28,
-                       volume_row_height, box_opacity(v.box) > kGone ? d : 0.0);
+                       volume_row_height, v.box.opacity() > kGone ? d : 0.0);
         ++i;
     }
 }
@@ -485,7 +470,7 @@ int32_t Disks::max_stage_disks(const RenderContext& ctx, const Rect& P) const {
 // ---- drawing ----------------------------------------------------------------
 
 bool Disks::row_drawn(const AnimatedBox& box, uint8_t laid) const {
-    return box_opacity(box) > kGone && (laid || !box.visible);
+    return box.opacity() > kGone && (laid || !box.visible);
 }
 
 void Disks::render(const RenderContext& ctx) {
@@ -503,11 +488,11 @@ void Disks::render(const RenderContext& ctx) {
     window = chart_time_window(ctx, window_ms(), period_ms);
     window.gap_ms = history_gap_ms(HistoryQuery{nullptr, query_from_ms, query_to_ms}, window.gap_ms);
 
-    draw_panel(ctx, box_now(chart_box), false, metrics.panel_radius, 1.0f);
+    draw_panel(ctx, chart_box.rect(), false, metrics.panel_radius, 1.0f);
     for (const DiskRow& r : disks)
-        if (row_drawn(r.box, r.laid)) draw_panel(ctx, box_now(r.box), false, 10.0f, box_opacity(r.box));
-    const bool volumes_shown = box_opacity(volume_box) > kGone && !volumes_dropped;
-    if (volumes_shown) draw_panel(ctx, box_now(volume_box), false, 10.0f, box_opacity(volume_box));
+        if (row_drawn(r.box, r.laid)) draw_panel(ctx, r.box.rect(), false, 10.0f, r.box.opacity());
+    const bool volumes_shown = volume_box.opacity() > kGone && !volumes_dropped;
+    if (volumes_shown) draw_panel(ctx, volume_box.rect(), false, 10.0f, volume_box.opacity());
     if (!wants_depth()) draw_time_grid(ctx);
     ctx.renderer.flush(&ctx.text);
 
@@ -519,10 +504,10 @@ void Disks::render(const RenderContext& ctx) {
 }
 
 void Disks::draw_time_grid(const RenderContext& ctx) {
-    const Rect p = plot_rect_of(ctx, box_now(chart_box));
+    const Rect p = plot_rect_of(ctx, chart_box.rect());
     if (!(p.h >= 20 && p.w >= 40)) return;
-    const float hairline = std::max(1.0f / ctx.scale, 0.5f);
-    const Color c = with_alpha_scaled(with_alpha_scaled(colour(ctx, 3), grid_alpha(ctx)), 0.7f);
+    const float hairline = hairline_width(ctx);
+    const Color c = times_alpha(times_alpha(colour(ctx, 3), grid_alpha(ctx)), 0.7f);
     const double span = window_ms() / 1000.0;
     const double step = time_axis_step(span);
     for (double a = step; a < span - step / 4; a += step) {
@@ -580,7 +565,7 @@ Rect Disks::draw_header_tile(const RenderContext& ctx, HeaderState& s, std::stri
 }
 
 void Disks::draw_total_chart(const RenderContext& ctx, const ChartWindow& w) {
-    const Rect P = box_now(chart_box);
+    const Rect P = chart_box.rect();
     const TextClip clip = clip_of(P);
     const SceneMetrics& M = metrics;
     plot_rect = plot_rect_of(ctx, P);
@@ -645,10 +630,10 @@ void Disks::draw_total_chart(const RenderContext& ctx, const ChartWindow& w) {
     const Rect& pr = plot_rect;
     if (!(pr.w >= 40 && pr.h >= 20)) return;
     const float mid = round_px(pr.y + pr.h / 2, ctx.scale);
-    const Color grid = with_alpha_scaled(colour(ctx, 3), grid_alpha(ctx));
+    const Color grid = times_alpha(colour(ctx, 3), grid_alpha(ctx));
     const double rs = finite_or(read_scale, 1), ws = finite_or(write_scale, 1);
     const float bottom = pr.y + pr.h;
-    const float hairline = std::max(1.0f / ctx.scale, 0.5f);
+    const float hairline = hairline_width(ctx);
     ChartFrame frame;
     frame.x = pr.x;
     frame.y = pr.y;
@@ -688,9 +673,9 @@ void Disks::draw_total_chart(const RenderContext& ctx, const ChartWindow& w) {
 void Disks::draw_disk_row(const RenderContext& ctx, size_t index, const ChartWindow& w) {
     const DiskRow& row = disks[index];
     const SceneMetrics& M = metrics;
-    const float op = box_opacity(row.box);
-    const Rect B = box_now(row.box);
-    auto c = [&](int i) { return with_alpha_scaled(colour(ctx, i), op); };
+    const float op = row.box.opacity();
+    const Rect B = row.box.rect();
+    auto c = [&](int i) { return times_alpha(colour(ctx, i), op); };
 
     const float tx = B.x + 14;
     const float colR = B.x + label_column - 12;
@@ -753,15 +738,15 @@ void Disks::draw_disk_row(const RenderContext& ctx, size_t index, const ChartWin
                         colour(ctx, 16), mirror_scratch, rs, ws, op);
     if (S.h >= 2 * M.small_lh + 8) {
         const TextClip bclip = clip_of(B);
-        const Color sc = with_alpha_scaled(c(5), 0.9f);
+        const Color sc = times_alpha(c(5), 0.9f);
         ctx.text.draw(M.small, metric_text(2, rs, ZT_FORMAT_COMPACT), sc, bclip, sx + 4, S.y - 2);
         ctx.text.draw(M.small, metric_text(2, ws, ZT_FORMAT_COMPACT), sc, bclip, sx + 4, S.y + S.h - M.small_lh + 2);
     }
 }
 
 void Disks::draw_volumes(const RenderContext& ctx) {
-    const Rect Q = box_now(volume_box);
-    const float p = box_opacity(volume_box);
+    const Rect Q = volume_box.rect();
+    const float p = volume_box.opacity();
     const SceneMetrics& M = metrics;
     std::string& title = text_[0].assign("VOLUMES");
     if (hidden_volumes > 0) append_count(title.append(kDot), hidden_volumes).append(" NOT SHOWN");
@@ -769,16 +754,16 @@ void Disks::draw_volumes(const RenderContext& ctx) {
 
     for (const VolumeRow& v : volumes) {
         if (!row_drawn(v.box, v.laid)) continue;
-        const float op = box_opacity(v.box) * p;
-        auto c = [&](int i) { return with_alpha_scaled(colour(ctx, i), op); };
-        const Rect b = box_now(v.box);
+        const float op = v.box.opacity() * p;
+        auto c = [&](int i) { return times_alpha(colour(ctx, i), op); };
+        const Rect b = v.box.rect();
         const TextClip clip{b.x, b.y - 2, b.x + b.w, b.y + b.h + 2};
         const float frac = std::clamp(float(finite_or_zero(v.fill.value)), 0.0f, 1.0f);
         const std::string pct = is_finite(v.used) && v.total > 0 ? metric_text(0, v.used / v.total)
                                                                  : std::string(kDash);
         const float pw = ctx.text_width(pct, M.mono);
         const Color heat = heat_color(ctx.theme, std::clamp((frac - 0.5f) * 2.0f, 0.0f, 1.0f));
-        const Color fill_c = with_alpha_scaled(heat, op);
+        const Color fill_c = times_alpha(heat, op);
         if (compact_volumes) {
             const float nw = std::round(b.w * 0.36f);
             const FittedText& name = fit_cache.fit(ctx.fonts, M.title, v.label, nw - 8);
@@ -825,7 +810,7 @@ bool Disks::chart_hit(zt_view_hit& hit, float x, int32_t id, int32_t sub, const 
 bool Disks::hit_test(float x, float y, zt_view_hit& hit) {
     const bool found = [&] {
         if (wants_depth() && stage.pick(x, y, hit)) return true;
-        if (rect_contains(box_target(chart_box), x, y)) {
+        if (rect_contains(chart_box.target(), x, y)) {
             if (wants_depth()) return false;
             if (y < plot_rect.y + plot_rect.h / 2)
                 return chart_hit(hit, x, read_id, -1, read_history, plot_rect, read_rate);
@@ -843,7 +828,7 @@ bool Disks::hit_test(float x, float y, zt_view_hit& hit) {
         if (rect_contains(write_tile, x, y)) return tile_hit(write_id, write_rate);
         for (size_t i = 0; i < disks.size(); ++i) {
             const DiskRow& r = disks[i];
-            const Rect B = box_now(r.box);
+            const Rect B = r.box.rect();
             if (!r.laid || !rect_contains(B, x, y)) continue;
             const float sx = std::round(B.x + label_column);
             const float pad = std::clamp(B.h * 0.12f, 6.0f, 12.0f);
@@ -857,7 +842,7 @@ bool Disks::hit_test(float x, float y, zt_view_hit& hit) {
         }
         for (size_t i = 0; i < volumes.size(); ++i) {
             const VolumeRow& v = volumes[i];
-            const Rect b = box_now(v.box);
+            const Rect b = v.box.rect();
             if (!v.laid || !rect_contains(Rect{b.x - 14, b.y - 5, b.w + 28, b.h + 10}, x, y)) continue;
             const int32_t id = v.used_id >= 0 ? v.used_id : v.total_id;
             if (id < 0) return false;
@@ -879,7 +864,7 @@ void Disks::items(std::vector<zt_view_item>& out) {
     if (read_id >= 0) {
         std::string label = "Total disk I/O, read above, write below";
         append_ops_suffix(label, read_ops, write_ops);
-        push_view_item(out, read_id, box_target(chart_box), label, format_read_write(read_rate, write_rate));
+        push_view_item(out, read_id, chart_box.target(), label, format_read_write(read_rate, write_rate));
     }
     for (const DiskRow& r : disks) {
         if (!r.laid) continue;
@@ -887,7 +872,7 @@ void Disks::items(std::vector<zt_view_item>& out) {
         if (r.label != r.key) label.append(" (").append(r.key).append(")");
         append_ops_suffix(label, r.read_ops, r.write_ops);
         if (is_finite(r.busy)) label.append(", ").append(metric_text(0, r.busy)).append(" busy");
-        push_view_item(out, r.read_id, box_target(r.box), label, format_read_write(r.read_rate, r.write_rate));
+        push_view_item(out, r.read_id, r.box.target(), label, format_read_write(r.read_rate, r.write_rate));
     }
     for (const VolumeRow& v : volumes) {
         if (!v.laid) continue;
@@ -895,7 +880,7 @@ void Disks::items(std::vector<zt_view_item>& out) {
         volume_free_into(label, v);
         const std::string value =
             is_finite(v.used) && v.total > 0 ? metric_text(0, v.used / v.total) + " used" : std::string();
-        push_view_item(out, v.used_id >= 0 ? v.used_id : v.total_id, box_target(v.box), label, value);
+        push_view_item(out, v.used_id >= 0 ? v.used_id : v.total_id, v.box.target(), label, value);
     }
 }
 

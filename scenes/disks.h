@@ -66,10 +66,10 @@ struct VolumeRow {
     explicit VolumeRow(std::string name);
 };
 
-// clamp(fade, 0, 1), NaN as 0.
-float box_opacity(const AnimatedBox& box);
-inline Rect box_now(const AnimatedBox& b) { return Rect{b.now[0], b.now[1], b.now[2], b.now[3]}; }
-inline Rect box_target(const AnimatedBox& b) { return Rect{b.to[0], b.to[1], b.to[2], b.to[3]}; }
+// The box's opacity and rectangles, as the tests read them.
+inline float box_opacity(const AnimatedBox& box) { return box.opacity(); }
+inline Rect box_now(const AnimatedBox& box) { return box.rect(); }
+inline Rect box_target(const AnimatedBox& box) { return box.target(); }
 
 class Disks final : public Scene {
 public:

@@ -31,9 +31,6 @@ constexpr size_t kProcessRows = 5;
 // Windows over an hour break the used chart only at gaps above this.
 constexpr double kLongWindowGapMs = 180000.0;
 
-constexpr const char* kWindowsKeys[kMemoryParts] = {"memory.used", "", "", "", "memory.available_bytes"};
-constexpr const char* kDetailedKeys[kMemoryParts] = {"memory.app", "memory.wired", "memory.compressed",
-                                                     "memory.cached", "memory.free"};
 
 // ASCII letters only, as the tile labels are drawn.
 std::string ascii_upper(std::string_view text) {
@@ -98,7 +95,7 @@ void MemoryScene::update(SceneSource& source, double anim_s) {
     m.windows_model = id_of("memory.available_bytes") >= 0 ? 1 : 0;
     double v = 0.0;
     m.total = read("memory.total", v) ? v : 0.0;
-    const char* const* keys = m.windows_model ? kWindowsKeys : kDetailedKeys;
+    const std::string_view* keys = m.windows_model ? kWindowsMemoryKeys : kDetailedMemoryKeys;
     for (uint32_t i = 0; i < kMemoryParts; ++i) {
         m.part_values[i] = read(keys[i], v) ? v : std::numeric_limits<double>::quiet_NaN();
         m.part_ids[i] = id_of(keys[i]);

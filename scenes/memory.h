@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scenes/memory_rings.h"
@@ -22,6 +23,14 @@
 #include "view/series_sample.h"
 
 namespace zt::view {
+
+// The catalogue keys of the memory parts: the Windows model's (in use and
+// available, "" where it has no part) and the detailed model's five.
+inline constexpr std::string_view kWindowsMemoryKeys[kMemoryParts] = {"memory.used", "", "", "",
+                                                                      "memory.available_bytes"};
+inline constexpr std::string_view kDetailedMemoryKeys[kMemoryParts] = {"memory.app", "memory.wired",
+                                                                       "memory.compressed", "memory.cached",
+                                                                       "memory.free"};
 
 struct MemoryStatTile {
     std::string label;

@@ -7,6 +7,7 @@
 
 #include "core/utf8.h"
 #include "scenes/chart_helpers.h"
+#include "scenes/memory.h"
 #include "scenes/scene_helpers.h"
 #include "view/chart_strips.h"
 #include "view/map_renderer.h"
@@ -45,33 +46,17 @@ constexpr const char* kRowLabels[Mini::kRowCount] = {"CPU", "Memory", "Network",
 constexpr uint32_t kRowAccents[Mini::kRowCount] = {0, 1, 2, 7};
 constexpr const char* kThermalNames[] = {"Nominal", "Fair", "Serious", "Critical"};
 
-// The memory parts of the used/available model and of the five-part model.
-constexpr const char* kAvailableParts[5] = {"memory.used", nullptr, nullptr, nullptr, "memory.available_bytes"};
-constexpr const char* kFullParts[5] = {"memory.app", "memory.wired", "memory.compressed", "memory.cached",
-                                       "memory.free"};
-
 // Halves away from zero.
 float round_half_away(double x) { return float(std::round(x)); }
 
-// A box's fade as an alpha: NaN counts as 0.
-float opacity_of(const AnimatedBox& box) {
-    const double f = box.fade.value;
-    return std::isfinite(f) ? float(std::clamp(f, 0.0, 1.0)) : 0.0f;
-}
-
-Rect current_rect(const AnimatedBox& box) { return {box.now[0], box.now[1], box.now[2], box.now[3]}; }
-Rect target_rect(const AnimatedBox& box) { return {box.to[0], box.to[1], box.to[2], box.to[3]}; }
-
 const Color& colour(const RenderContext& ctx, uint32_t index) { return ctx.theme.colors[index]; }
 Color faded(const RenderContext& ctx, uint32_t index, float opacity) {
-    return with_alpha_scaled(colour(ctx, index), opacity);
+    return times_alpha(colour(ctx, index), opacity);
 }
-
-float hairline(const RenderContext& ctx) { return std::max(1.0f / ctx.scale, 0.5f); }
 
 void separator(const RenderContext& ctx, float left, float right, float y, float opacity) {
     const float k = ctx.theme.high_contrast ? 0.6f : 0.7f;
-    ctx.renderer.line(faded(ctx, 3, k * opacity), left, y, right, y, hairline(ctx));
+    ctx.renderer.line(faded(ctx, 3, k * opacity), left, y, right, y, hairline_width(ctx));
 }
 
 // Writes a shared unit once: cuts `a` before its last blank when both texts
@@ -192,9 +177,9 @@ void Mini::update(SceneSource& source, double anim_s) {
     } else {
         mem.scale.retarget(std::max(series_max_since(mem.history, 0.0), 1.0), anim_s);
     }
-    const char* const* parts = id("memory.available_bytes") >= 0 ? kAvailableParts : kFullParts;
-    for (int i = 0; i < 5; ++i) {
-        const double v = parts[i] ? latest(parts[i]) : 0.0;
+    const std::string_view* parts = id("memory.available_bytes") >= 0 ? kWindowsMemoryKeys : kDetailedMemoryKeys;
+    for (uint32_t i = 0; i < kMemoryParts; ++i) {
+        const double v = parts[i].empty() ? 0.0 : latest(parts[i]);
         memory_parts[i].retarget(std::isfinite(v) ? v : 0.0, anim_s);
     }
     rows[kMemoryRow].metric_id = mem.metric_id;
@@ -338,12 +323,12 @@ void Mini::render(const RenderContext& ctx) {
     window_end = window.end_ms;
     gap_limit = window.gap_ms;
 
-    const float card_opacity = opacity_of(card_box);
-    if (card_opacity > kMinOpacity) draw_panel(ctx, current_rect(card_box), false, 10.0f, card_opacity);
+    const float card_opacity = card_box.opacity();
+    if (card_opacity > kMinOpacity) draw_panel(ctx, card_box.rect(), false, 10.0f, card_opacity);
     ctx.renderer.flush(nullptr);
     if (card_opacity > kMinOpacity) draw_lanes(ctx, window);
     if (rows_shown) draw_rows(ctx);
-    if (processes_shown && opacity_of(process_box) > kMinOpacity) draw_top_processes(ctx);
+    if (processes_shown && process_box.opacity() > kMinOpacity) draw_top_processes(ctx);
 }
 
 void Mini::layout(const RenderContext& ctx) {
@@ -450,7 +435,7 @@ void Mini::layout(const RenderContext& ctx) {
 }
 
 void Mini::draw_lanes(const RenderContext& ctx, const ChartWindow& window) {
-    const Rect card = current_rect(card_box);
+    const Rect card = card_box.rect();
     const float left = card.x + left_inset;
     const float right = card.x + card.w - 12.0f;
     const bool hc = ctx.theme.high_contrast != 0;
@@ -468,9 +453,9 @@ void Mini::draw_lanes(const RenderContext& ctx, const ChartWindow& window) {
     bool first = true;
     for (uint32_t i = 0; i < kLaneCount; ++i) {
         MiniLane& lane = lanes[i];
-        const float op = opacity_of(lane.box);
+        const float op = lane.box.opacity();
         if (op <= kMinOpacity || !(lane.in_layout || !lane.box.visible)) continue;
-        const Rect b = current_rect(lane.box);
+        const Rect b = lane.box.rect();
         if (!first) separator(ctx, left, right, b.y, op);
         first = false;
 
@@ -531,7 +516,7 @@ void Mini::draw_lanes(const RenderContext& ctx, const ChartWindow& window) {
                 frame.h = chart.h;
                 frame.vmin = 0.0;
                 frame.vmax = scale;
-                draw_series_band(ctx, kSparkStrip, frame, lane.history, false, with_alpha_scaled(c, op), scale,
+                draw_series_band(ctx, kSparkStrip, frame, lane.history, false, times_alpha(c, op), scale,
                                  line_w);
             }
         }
@@ -542,9 +527,9 @@ void Mini::draw_rows(const RenderContext& ctx) {
     bool first = true;
     for (uint32_t i = 0; i < kRowCount; ++i) {
         const MiniRow& row = rows[i];
-        const float op = opacity_of(row.box);
+        const float op = row.box.opacity();
         if (op <= kMinOpacity) continue;
-        const Rect b = current_rect(row.box);
+        const Rect b = row.box.rect();
         const float left = b.x + left_inset;
         const float right = b.x + b.w - 12.0f;
         const TextClip clip{b.x, b.y, b.x + b.w, b.y + b.h};
@@ -604,7 +589,7 @@ void Mini::draw_core_cells(const RenderContext& ctx, const Rect& r, float opacit
         const double load = std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0;
         const float fh = float(load) * r.h;
         if (fh > 0.25f) {
-            ctx.renderer.rect(with_alpha_scaled(heat_color(ctx.theme, load), opacity), Color{}, nullptr, x,
+            ctx.renderer.rect(times_alpha(heat_color(ctx.theme, load), opacity), Color{}, nullptr, x,
                               r.y + r.h - fh, cw, fh, std::min(fh * 0.5f, radius), 0.0f);
         }
         x += pitch;
@@ -626,8 +611,8 @@ void Mini::draw_memory_bar(const RenderContext& ctx, const Rect& r, float opacit
                                   2.5f, 0.0f);
             } else {
                 const Color border = hc ? colour(ctx, 3) : lerp_color(colour(ctx, 3), colour(ctx, 5), 0.25);
-                ctx.renderer.rect(Color{}, with_alpha_scaled(border, opacity), nullptr, x, r.y, std::max(w, 0.0f), r.h,
-                                  2.5f, hc ? 1.0f : hairline(ctx));
+                ctx.renderer.rect(Color{}, times_alpha(border, opacity), nullptr, x, r.y, std::max(w, 0.0f), r.h,
+                                  2.5f, hc ? 1.0f : hairline_width(ctx));
             }
         }
         x += pw;
@@ -644,7 +629,7 @@ void Mini::draw_power_row(const RenderContext& ctx, const Rect& r, const TextCli
         for (int32_t i = 0; i < 4; ++i) {
             const float x = r.x + float(i) * (sw + 3.0f);
             if (i <= thermal_level) {
-                ctx.renderer.rect(with_alpha_scaled(heat_color(ctx.theme, double(i) / 3.0), opacity), Color{},
+                ctx.renderer.rect(times_alpha(heat_color(ctx.theme, double(i) / 3.0), opacity), Color{},
                                   nullptr, x, by, sw, bh, 2.0f, 0.0f);
             } else {
                 draw_card(ctx, x, by, sw, bh, 2.0f, opacity);
@@ -655,7 +640,7 @@ void Mini::draw_power_row(const RenderContext& ctx, const Rect& r, const TextCli
     const float bw = std::min(round_half_away(bh * 2.6f), r.w - 3.0f);
     if (bw < 10.0f) return;
     const Color body = hc ? colour(ctx, 3) : lerp_color(colour(ctx, 3), colour(ctx, 5), 0.35);
-    ctx.renderer.rect(Color{}, with_alpha_scaled(body, opacity), nullptr, r.x, by, bw, bh, 2.5f, 1.0f);
+    ctx.renderer.rect(Color{}, times_alpha(body, opacity), nullptr, r.x, by, bw, bh, 2.5f, 1.0f);
     ctx.renderer.rect(faded(ctx, hc ? 3 : 5, 0.8f * opacity), Color{}, nullptr, r.x + bw + 1.0f, by + 0.3f * bh, 2.0f,
                       0.4f * bh, 1.0f, 0.0f);
     const double v = battery_level.value;
@@ -675,8 +660,8 @@ void Mini::draw_power_row(const RenderContext& ctx, const Rect& r, const TextCli
 }
 
 void Mini::draw_top_processes(const RenderContext& ctx) {
-    const Rect b = current_rect(process_box);
-    const float op = opacity_of(process_box);
+    const Rect b = process_box.rect();
+    const float op = process_box.opacity();
     const float left = b.x + left_inset;
     const float right = b.x + b.w - 12.0f;
     const TextClip clip{b.x, b.y, right, b.y + b.h};
@@ -828,7 +813,7 @@ void Mini::items(std::vector<zt_view_item>& out) {
         } else {
             format_metric(units, value, lane.unit, 0, lane.binary, lane.allow_bits, lane.value);
         }
-        push_view_item(out, lane.metric_id, target_rect(lane.box), std::string(lane.label) + ", history, " + caption,
+        push_view_item(out, lane.metric_id, lane.box.target(), std::string(lane.label) + ", history, " + caption,
                        value);
     }
     if (rows_shown) {
@@ -838,7 +823,7 @@ void Mini::items(std::vector<zt_view_item>& out) {
             std::string label = row.label;
             const std::string detail = row_detail_text(i);
             if (!detail.empty()) label += ", " + detail;
-            push_view_item(out, row.metric_id, target_rect(row.box), label,
+            push_view_item(out, row.metric_id, row.box.target(), label,
                            i == kNetworkRow ? rates : row_value_text(i));
         }
     }
@@ -865,7 +850,7 @@ bool Mini::hit_test(float x, float y, zt_view_hit& hit) {
     hit = zt_view_hit{};
     for (uint32_t i = 0; i < kLaneCount; ++i) {
         const MiniLane& lane = lanes[i];
-        const Rect b = current_rect(lane.box);
+        const Rect b = lane.box.rect();
         if (!lane.in_layout || lane.metric_id < 0 || !rect_contains(b, x, y)) continue;
         const bool second = i == kNetworkLane && y >= b.y + b.h / 2.0f && x >= spark_x0;
         const int32_t id = second ? lane.second_id : lane.metric_id;
@@ -887,7 +872,7 @@ bool Mini::hit_test(float x, float y, zt_view_hit& hit) {
     if (rows_shown) {
         for (uint32_t i = 0; i < kRowCount; ++i) {
             const MiniRow& row = rows[i];
-            if (!row.box.visible || row.metric_id < 0 || !rect_contains(current_rect(row.box), x, y)) continue;
+            if (!row.box.visible || row.metric_id < 0 || !rect_contains(row.box.rect(), x, y)) continue;
             hit.kind = ZT_HIT_METRIC;
             hit.metric = row.metric_id;
             hit.sub = int32_t(5 + i);

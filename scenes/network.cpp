@@ -34,19 +34,10 @@ constexpr const char* kDown = "\xE2\x86\x93";  // ↓
 constexpr const char* kUp = "\xE2\x86\x91";    // ↑
 constexpr const char* kDot = " \xC2\xB7 ";     // " · "
 constexpr std::string_view kReceived = " received";
-
-float round_px(float v, float s) { return std::round(v * s) / s; }
-
-TextClip clip_of(const Rect& r) { return TextClip{r.x, r.y, r.x + r.w, r.y + r.h}; }
-
-// The fade as an opacity: 0 when not finite, clamped, in single precision.
-float opacity_of(const AnimatedBox& box) {
-    const double f = std::isfinite(box.fade.value) ? box.fade.value : 0.0;
-    return float(std::clamp(f, 0.0, 1.0));
-}
-
-Rect current_rect(const AnimatedBox& box) { return Rect{box.now[0], box.now[1], box.now[2], box.now[3]}; }
-Rect target_rect(const AnimatedBox& box) { return Rect{box.to[0], box.to[1], box.to[2], box.to[3]}; }
+constexpr std::string_view kDownWaves = "\xE2\x86\x93 Download";
+constexpr std::string_view kUpWaves = "\xE2\x86\x91 Upload";
+constexpr std::string_view kDownAbove = "\xE2\x86\x93 Download, above";
+constexpr std::string_view kUpBelow = "\xE2\x86\x91 Upload, below";
 
 // A box as a new one stands: fade NaN, nothing placed.
 AnimatedBox fresh_box() {
@@ -102,6 +93,11 @@ InterfaceRow::InterfaceRow()
 
 std::string network_chart_title(int32_t present, int32_t selected, int32_t idle, int32_t hidden) {
     std::string t;
+    write_network_chart_title(t, present, selected, idle, hidden);
+    return t;
+}
+
+void write_network_chart_title(std::string& t, int32_t present, int32_t selected, int32_t idle, int32_t hidden) {
     if (selected > 0) {
         const int32_t more = present - selected;
         if (more <= 0) {
@@ -109,14 +105,24 @@ std::string network_chart_title(int32_t present, int32_t selected, int32_t idle,
             t += kDot;
             t += std::to_string(selected);
             t += selected == 1 ? " INTERFACE" : " INTERFACES";
-            return t;
+            return;
         }
-        t = selected == 1 ? std::string("BUSIEST INTERFACE") : "BUSIEST " + std::to_string(selected) + " INTERFACES";
+        if (selected == 1) {
+            t = "BUSIEST INTERFACE";
+        } else {
+            t = "BUSIEST ";
+            t += std::to_string(selected);
+            t += " INTERFACES";
+        }
         t += kDot;
         t += std::to_string(more);
         t += " MORE";
-        if (idle > 0) t += " (" + std::to_string(idle) + " IDLE)";
-        return t;
+        if (idle > 0) {
+            t += " (";
+            t += std::to_string(idle);
+            t += " IDLE)";
+        }
+        return;
     }
     t = "TOTAL FLOW";
     if (present > 0) {
@@ -129,7 +135,6 @@ std::string network_chart_title(int32_t present, int32_t selected, int32_t idle,
         t += std::to_string(hidden);
         t += " NOT SHOWN";
     }
-    return t;
 }
 
 Network::Network()
@@ -141,16 +146,7 @@ Network::Network()
       tx_peak(kNaN),
       rx_scale(fresh_value()),
       tx_scale(fresh_value()),
-      chart_box(fresh_box()) {
-    metrics.margin = 16.0f;
-    metrics.gap = 8.0f;
-    metrics.panel_radius = 12.0f;
-    metrics.hairline = 0.5f;
-    for (TextStyle* s : {&metrics.caption, &metrics.body, &metrics.headline, &metrics.small, &metrics.note,
-                         &metrics.mono, &metrics.title}) {
-        *s = TextStyle{0, 14.0f, 0.0f};
-    }
-}
+      chart_box(fresh_box()) {}
 
 // ---- lifecycle -------------------------------------------------------------
 
@@ -312,7 +308,7 @@ bool Network::advance(double dt) {
 }
 
 void Network::prune_interfaces() {
-    std::erase_if(interfaces, [](const InterfaceRow& r) { return !r.box.visible && opacity_of(r.box) <= 0.002f; });
+    std::erase_if(interfaces, [](const InterfaceRow& r) { return !r.box.visible && r.box.opacity() <= 0.002f; });
 }
 
 std::string& Network::rate_text(std::string& out, uint32_t unit, uint8_t flags, double value) const {
@@ -320,24 +316,27 @@ std::string& Network::rate_text(std::string& out, uint32_t unit, uint8_t flags, 
 }
 
 std::string Network::format_rates(double download, double upload) const {
-    std::string a, b;
-    rate_text(a, kUnitBytesPerSecond, 0, download);
-    rate_text(b, kUnitBytesPerSecond, 0, upload);
-    std::string out = kDown;
-    out += " ";
-    out += a;
-    out += "  ";
-    out += kUp;
-    out += " ";
-    out += b;
+    std::string out;
+    write_rates(out, download, upload);
     return out;
 }
 
-std::string Network::packets_text(double in, double out, const char* tail) const {
-    std::string a, b;
-    rate_text(a, kUnitPerSecond, 0, in);
-    rate_text(b, kUnitPerSecond, 0, out);
-    return a + " in" + kDot + b + tail;
+void Network::write_rates(std::string& out, double download, double upload) const {
+    out = kDown;
+    out += " ";
+    out += rate_text(rate_scratch_, kUnitBytesPerSecond, 0, download);
+    out += "  ";
+    out += kUp;
+    out += " ";
+    out += rate_text(rate_scratch_, kUnitBytesPerSecond, 0, upload);
+}
+
+void Network::write_packets(std::string& out, double in, double sent, const char* tail) const {
+    rate_text(out, kUnitPerSecond, 0, in);
+    out += " in";
+    out += kDot;
+    out += rate_text(rate_scratch_, kUnitPerSecond, 0, sent);
+    out += tail;
 }
 
 // ---- layout ----------------------------------------------------------------
@@ -400,7 +399,7 @@ void Network::layout(const RenderContext& ctx) {
     // A view shorter than its header leaves the panel no height at all.
     const float panel_h = std::max(std::round(avail - float(shown_n) * (row_h + g)), 0.0f);
     chart_box.retarget(m, top, inner, panel_h, tween);
-    chart_panel = current_rect(chart_box);
+    chart_panel = chart_box.rect();
     label_column = std::round(clamp_lenient(0.28f * inner, 190.0f * ts, 320.0f * ts));
     axis_column = std::round(ctx.text_width("888 Mb/s", metrics.small) + 12.0f);
     plot_rect = plot_of(ctx, chart_panel);
@@ -434,24 +433,24 @@ void Network::render(const RenderContext& ctx) {
         ctx.text_scale != laid_out_text_scale) {
         layout(ctx);
     }
-    chart_panel = current_rect(chart_box);
+    chart_panel = chart_box.rect();
     plot_rect = plot_of(ctx, chart_panel);
     window = chart_time_window(ctx, window_ms(), period_ms);
     window.gap_ms = history_gap_ms(last_query, window.gap_ms);
 
     draw_panel(ctx, chart_panel, false, metrics.panel_radius, 1.0f);
     for (const InterfaceRow& row : interfaces) {
-        const float a = opacity_of(row.box);
-        if (a > 0.002f && (row.shown || !row.box.visible)) draw_panel(ctx, current_rect(row.box), false, 10.0f, a);
+        const float a = row.box.opacity();
+        if (a > 0.002f && (row.shown || !row.box.visible)) draw_panel(ctx, row.box.rect(), false, 10.0f, a);
     }
     const bool three_d = wants_depth();
     const bool hc = ctx.theme.high_contrast != 0;
     if (!three_d && plot_rect.w >= 40.0f && plot_rect.h >= 20.0f) {
-        const Color base = with_alpha_scaled(ctx.theme.colors[3], hc ? 0.45f : 0.6f);
-        const Color line = with_alpha_scaled(base, 0.7f);
+        const Color base = times_alpha(ctx.theme.colors[3], hc ? 0.45f : 0.6f);
+        const Color line = times_alpha(base, 0.7f);
         const double span = window_ms() / 1000.0;
         const double step = time_axis_step(span);
-        const float w = std::max(1.0f / ctx.scale, 0.5f);
+        const float w = hairline_width(ctx);
         for (double t = step; t < span - step / 4.0; t += step) {
             const float x = round_px(plot_rect.x + plot_rect.w - float(t / span) * plot_rect.w, ctx.scale);
             ctx.renderer.line(line, x, plot_rect.y, x, plot_rect.y + plot_rect.h, w);
@@ -462,7 +461,7 @@ void Network::render(const RenderContext& ctx) {
     draw_header(ctx);
     draw_flow_chart(ctx, window);
     for (const InterfaceRow& row : interfaces) {
-        const float a = opacity_of(row.box);
+        const float a = row.box.opacity();
         if (a > 0.002f && (row.shown || !row.box.visible)) draw_interface_rows(ctx, row, window);
     }
 }
@@ -500,11 +499,15 @@ void Network::draw_header(const RenderContext& ctx) {
         cursor += w + 36.0f;
     };
     if (std::isfinite(rx_packets) || std::isfinite(tx_packets)) {
-        plain_tile("PACKETS", packets_text(rx_packets, tx_packets, " out"));
+        write_packets(text_b_, rx_packets, tx_packets, " out");
+        plain_tile("PACKETS", text_b_);
     }
     if (std::isfinite(rx_peak)) {
-        const std::string label = std::string("PEAK") + kDot + format_window_caption(int32_t(window_ms() / 1000.0));
-        plain_tile(label, format_rates(rx_peak, tx_peak));
+        peak_label_ = "PEAK";
+        peak_label_ += kDot;
+        peak_label_ += format_window_caption(int32_t(window_ms() / 1000.0));
+        write_rates(text_b_, rx_peak, tx_peak);
+        plain_tile(peak_label_, text_b_);
     }
 }
 
@@ -534,11 +537,11 @@ void Network::draw_flow_chart(const RenderContext& ctx, const ChartWindow& w) {
         }
     }
     selected_count = selected;
-    chart_title = network_chart_title(present, selected, idle, hidden_count);
+    write_network_chart_title(chart_title, present, selected, idle, hidden_count);
     draw_text_alpha(ctx, metrics, chart_title, clip, cp.x + 14.0f, cp.y + 10.0f, 1.0f);
 
-    const std::string down = std::string(kDown) + (three_d ? " Download" : " Download, above");
-    const std::string up = std::string(kUp) + (three_d ? " Upload" : " Upload, below");
+    const std::string_view down = three_d ? kDownWaves : kDownAbove;
+    const std::string_view up = three_d ? kUpWaves : kUpBelow;
     const TextStyle& s3 = metrics.small;
     const float lh3 = metrics.small_lh;
     const float right = cp.x + cp.w - 16.0f;
@@ -572,17 +575,17 @@ void Network::draw_flow_chart(const RenderContext& ctx, const ChartWindow& w) {
             for (size_t i = 0; i < interfaces.size(); ++i) {
                 if (!selected_[i]) continue;
                 const InterfaceRow& row = interfaces[i];
-                text_a_ = row.label + " " + kDown;
+                text_a_.assign(row.label).append(" ").append(kDown);
                 put(text_a_, row.rx_history, finite_or(row.rx_scale, 1.0), colours[13], row.rx_id, int32_t(i),
                     row.rx_rate);
-                text_a_ = row.label + " " + kUp;
+                text_a_.assign(row.label).append(" ").append(kUp);
                 put(text_a_, row.tx_history, finite_or(row.tx_scale, 1.0), colours[14], row.tx_id, int32_t(i),
                     row.tx_rate);
             }
         } else {
-            put(std::string(kDown) + " Download", rx_history, finite_or(rx_scale, 1.0), colours[13], rx_id, -1,
+            put(kDownWaves, rx_history, finite_or(rx_scale, 1.0), colours[13], rx_id, -1,
                 rx_rate);
-            put(std::string(kUp) + " Upload", tx_history, finite_or(tx_scale, 1.0), colours[14], tx_id, -1, tx_rate);
+            put(kUpWaves, tx_history, finite_or(tx_scale, 1.0), colours[14], tx_id, -1, tx_rate);
         }
         series_.resize(k);
         stage.draw(ctx, V, w, series_);
@@ -596,7 +599,7 @@ void Network::draw_flow_chart(const RenderContext& ctx, const ChartWindow& w) {
     const float bottom = p.y + p.h;
     const double rs = finite_or(rx_scale, 1.0);
     const double us = finite_or(tx_scale, 1.0);
-    const Color grid = with_alpha_scaled(colours[3], ctx.theme.high_contrast ? 0.45f : 0.6f);
+    const Color grid = times_alpha(colours[3], ctx.theme.high_contrast ? 0.45f : 0.6f);
     ChartFrame frame;
     frame.x = p.x;
     frame.y = p.y;
@@ -617,7 +620,7 @@ void Network::draw_flow_chart(const RenderContext& ctx, const ChartWindow& w) {
     const bool middle_labels = p.h >= lh3 * 5.0f * 1.4f;
     for (const auto& mark : marks) {
         const float y = round_px(mark.y, s);
-        draw_hline(ctx, kPanelStrip, frame, grid, y, std::max(1.0f / s, 0.5f));
+        draw_hline(ctx, kPanelStrip, frame, grid, y, hairline_width(ctx));
         if (mark.middle && !middle_labels) continue;
         format_metric(unit_flags, text_a_, kUnitBytesPerSecond, ZT_FORMAT_COMPACT, false, kAllowBits, mark.value);
         const float top = clamp_lenient(y - lh3 / 2.0f, cp.y + 4.0f, cp.y + cp.h - lh3 - 4.0f);
@@ -642,8 +645,8 @@ void Network::draw_flow_chart(const RenderContext& ctx, const ChartWindow& w) {
 
 void Network::draw_interface_rows(const RenderContext& ctx, const InterfaceRow& row, const ChartWindow& w) {
     const Color* colours = ctx.theme.colors;
-    const float a = opacity_of(row.box);
-    const Rect r = current_rect(row.box);
+    const float a = row.box.opacity();
+    const Rect r = row.box.rect();
     const TextClip text_clip{r.x, r.y, r.x + label_column - 8.0f, r.y + r.h};
     const TextClip row_clip = clip_of(r);
     const float tx = r.x + 14.0f;
@@ -673,8 +676,8 @@ void Network::draw_interface_rows(const RenderContext& ctx, const InterfaceRow& 
     ctx.text.draw(s5, text_a_, times_alpha(colours[4], a), text_clip, x, y2);
 
     if (three_lines && (std::isfinite(row.rx_packets) || std::isfinite(row.tx_packets))) {
-        ctx.text.draw(metrics.note, packets_text(row.rx_packets, row.tx_packets, " out packets"),
-                      times_alpha(colours[5], a), text_clip, tx, y2 + lh5 + 4.0f);
+        write_packets(text_b_, row.rx_packets, row.tx_packets, " out packets");
+        ctx.text.draw(metrics.note, text_b_, times_alpha(colours[5], a), text_clip, tx, y2 + lh5 + 4.0f);
     }
 
     const Rect c = row_chart_rect(r, label_column);
@@ -715,7 +718,7 @@ void Network::items(std::vector<zt_view_item>& out) {
             rate_text(outp, kUnitPerSecond, 0, row.tx_packets);
             label += ", packets " + in + " in, " + outp + " out";
         }
-        push_view_item(out, row.rx_id, target_rect(row.box), label, format_rates(row.rx_rate, row.tx_rate));
+        push_view_item(out, row.rx_id, row.box.target(), label, format_rates(row.rx_rate, row.tx_rate));
     }
 }
 
@@ -762,7 +765,7 @@ bool Network::hit_test(float x, float y, zt_view_hit& hit) {
     } else {
         for (size_t i = 0; i < interfaces.size(); ++i) {
             const InterfaceRow& row = interfaces[i];
-            const Rect r = current_rect(row.box);
+            const Rect r = row.box.rect();
             if (!row.shown || !rect_contains(r, x, y)) continue;
             const Rect c = row_chart_rect(r, label_column);
             const bool upload = x >= c.x && y >= c.y + c.h / 2.0f;

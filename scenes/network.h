@@ -52,6 +52,8 @@ struct InterfaceRow {
 // The flow chart's title. `selected` counts the interfaces drawn as waves
 // (0 when flat), `idle` the present ones without traffic in the window.
 std::string network_chart_title(int32_t present, int32_t selected, int32_t idle, int32_t hidden);
+// The same title written into `out`, reusing its buffer.
+void write_network_chart_title(std::string& out, int32_t present, int32_t selected, int32_t idle, int32_t hidden);
 
 class Network final : public Scene {
 public:
@@ -80,6 +82,7 @@ public:
     void prune_interfaces();
     // "↓ <download>  ↑ <upload>" in the scene's units.
     std::string format_rates(double download, double upload) const;
+    void write_rates(std::string& out, double download, double upload) const;
     void layout(const RenderContext& ctx);
     void draw_header(const RenderContext& ctx);
     void draw_flow_chart(const RenderContext& ctx, const ChartWindow& window);
@@ -137,12 +140,15 @@ private:
     // Plot of the panel's current rectangle (follows its tween).
     Rect plot_of(const RenderContext& ctx, const Rect& panel) const;
     std::string& rate_text(std::string& out, uint32_t unit, uint8_t flags, double value) const;
-    std::string packets_text(double in, double out, const char* tail) const;
+    // "<in> in · <sent><tail>" in packets per second.
+    void write_packets(std::string& out, double in, double sent, const char* tail) const;
 
     std::vector<HistorySeries> series_;
     std::vector<uint8_t> selected_;
     std::string text_a_;
     std::string text_b_;
+    std::string peak_label_;
+    mutable std::string rate_scratch_;
 };
 
 std::unique_ptr<Scene> make_network_scene();

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "core/catalogue.h"
+#include "scenes/memory.h"
 #include "view/chart_strips.h"
 #include "view/map_renderer.h"
 #include "view/render_context.h"
@@ -44,20 +45,7 @@ constexpr const char* kWindowsPartNames[] = {"In use", "", "", "", "Available"};
 constexpr std::string_view kReceived = " received";
 constexpr std::string_view kDot = " \xC2\xB7 ";  // " · "
 
-float fade_of(const AnimatedBox& box) {
-    const double f = box.fade.value;
-    return std::isfinite(f) ? float(std::clamp(f, 0.0, 1.0)) : 0.0f;
-}
-
-bool box_drawn(const AnimatedBox& box) { return fade_of(box) > 0.002f; }
-
-Rect box_rect(const AnimatedBox& box) { return Rect{box.now[0], box.now[1], box.now[2], box.now[3]}; }
-
-TextClip clip_of(const Rect& r) { return TextClip{r.x, r.y, r.x + r.w, r.y + r.h}; }
-
-float hairline(const RenderContext& ctx) { return std::max(1.0f / ctx.scale, 0.5f); }
-
-float pixel_aligned(const RenderContext& ctx, float x) { return std::round(x * ctx.scale) / ctx.scale; }
+bool box_drawn(const AnimatedBox& box) { return box.opacity() > 0.002f; }
 
 int32_t signed_id(uint32_t id) { return id == 0xFFFFFFFFu ? -1 : int32_t(id); }
 
@@ -110,14 +98,6 @@ Overview::Overview()
       battery_temp(kNaN) {
     for (AnimatedValue* v : {&cpu_load, &disk_scale, &rx_scale, &tx_scale, &gpu_load, &battery_level}) v->reset();
     for (AnimatedValue& v : memory_parts) v.reset();
-    metrics.margin = 16.0f;
-    metrics.gap = 8.0f;
-    metrics.panel_radius = 12.0f;
-    metrics.hairline = 0.5f;
-    for (TextStyle* s : {&metrics.caption, &metrics.body, &metrics.headline, &metrics.small, &metrics.note,
-                         &metrics.mono, &metrics.title}) {
-        *s = TextStyle{0, 14.0f, 0.0f};
-    }
 }
 
 std::unique_ptr<Scene> make_overview_scene() { return std::make_unique<Overview>(); }
@@ -239,13 +219,9 @@ void Overview::update(SceneSource& source, double anim_s) {
     mem.scale.retarget(std::isfinite(memory_total) && memory_total > 0.0 ? memory_total : std::max(series_max_since(mem.history, 0.0), 1.0),
                        anim_s);
     windows_model = id("memory.available_bytes") >= 0 ? 1 : 0;
-    static constexpr const char* kWindowsParts[] = {"memory.used", nullptr, nullptr, nullptr,
-                                                    "memory.available_bytes"};
-    static constexpr const char* kParts[] = {"memory.app", "memory.wired", "memory.compressed", "memory.cached",
-                                             "memory.free"};
-    for (int i = 0; i < 5; ++i) {
-        const char* key = windows_model ? kWindowsParts[i] : kParts[i];
-        memory_parts[i].retarget(key ? finite_or_zero(latest(key)) : 0.0, anim_s);
+    for (uint32_t i = 0; i < kMemoryParts; ++i) {
+        const std::string_view key = windows_model ? kWindowsMemoryKeys[i] : kDetailedMemoryKeys[i];
+        memory_parts[i].retarget(key.empty() ? 0.0 : finite_or_zero(latest(key)), anim_s);
     }
     tiles[kTileMemory].metric_id = mem.metric_id;
     set_row_visible(tiles[kTileMemory].box, mem_ok, fade);
@@ -531,7 +507,7 @@ void Overview::render(const RenderContext& ctx) {
     if (lanes_shown) draw_panel(ctx, lane_panel, false, metrics.panel_radius, 1.0f);
     for (int i = 0; i < kTiles; ++i) {
         if (!tile_drawn(i)) continue;
-        draw_panel(ctx, box_rect(tiles[i].box), hovered_tile == i, metrics.panel_radius, fade_of(tiles[i].box));
+        draw_panel(ctx, tiles[i].box.rect(), hovered_tile == i, metrics.panel_radius, tiles[i].box.opacity());
     }
     if (lanes_shown) draw_grid_lines(ctx);
     ctx.renderer.flush(nullptr);
@@ -539,10 +515,10 @@ void Overview::render(const RenderContext& ctx) {
     // 10-14; the GPU dial's patches go out with the view's flush after us
     auto dial = [&](int32_t index, const AnimatedValue& value, double peak) {
         if (!tile_drawn(index)) return;
-        const TileMetrics m = tile_metrics(ctx, index, box_rect(tiles[index].box));
+        const TileMetrics m = tile_metrics(ctx, index, tiles[index].box.rect());
         if (!(m.dial_radius > 0.0f)) return;
         set_screen_projection(ctx, m.dial_x, m.dial_y);
-        draw_arc_dial(ctx, m.dial_radius, m.dial_width, finite_or(value, 0.0), peak, fade_of(tiles[index].box));
+        draw_arc_dial(ctx, m.dial_radius, m.dial_width, finite_or(value, 0.0), peak, tiles[index].box.opacity());
     };
     dial(kTileCpu, cpu_load, cpu_peak);
     if (lanes_shown) draw_history(ctx, window);
@@ -555,20 +531,20 @@ void Overview::render(const RenderContext& ctx) {
 
 void Overview::draw_grid_lines(const RenderContext& ctx) {
     if (wants_depth()) return;
-    chart_x0 = pixel_aligned(ctx, lane_panel.x + label_column + 12.0f);
-    chart_x1 = pixel_aligned(ctx, lane_panel.x + lane_panel.w - 14.0f);
+    chart_x0 = round_px(lane_panel.x + label_column + 12.0f, ctx.scale);
+    chart_x1 = round_px(lane_panel.x + lane_panel.w - 14.0f, ctx.scale);
     float y0 = std::numeric_limits<float>::infinity(), y1 = -y0;
     for (int i = 0; i < kLanes; ++i) {
         if (!lane_drawn(i)) continue;
-        const Rect r = box_rect(lanes[i].box);
+        const Rect r = lanes[i].box.rect();
         y0 = std::min(y0, r.y);
         y1 = std::max(y1, r.y + r.h);
     }
     if (!(y0 < y1)) return;
     const Color c = times_alpha(ctx.theme.colors[3], ctx.theme.high_contrast ? 0.5f : 0.7f);
     for (int i = 1; i <= 3; ++i) {
-        const float x = pixel_aligned(ctx, float(i) * (chart_x1 - chart_x0) * 0.25f + chart_x0);
-        ctx.renderer.line(c, x, y0 + 2.0f, x, y1 - 2.0f, hairline(ctx));
+        const float x = round_px(float(i) * (chart_x1 - chart_x0) * 0.25f + chart_x0, ctx.scale);
+        ctx.renderer.line(c, x, y0 + 2.0f, x, y1 - 2.0f, hairline_width(ctx));
     }
 }
 
@@ -643,13 +619,13 @@ void Overview::draw_history(const RenderContext& ctx, const ChartWindow& w) {
     for (int i = 0; i < kLanes; ++i) {
         if (!lane_drawn(i)) continue;
         const OverviewLane& lane = lanes[i];
-        const float a = fade_of(lane.box);
-        const Rect r = box_rect(lane.box);
+        const float a = lane.box.opacity();
+        const Rect r = lane.box.rect();
         const TextClip clip{lane_panel.x, r.y, lane_panel.x + label_column, r.y + r.h};
         const Color colour = theme.colors[11 + lane.accent];
         if (!first) {
             const Color sep = times_alpha(theme.colors[3], (theme.high_contrast ? 0.6f : 0.8f) * a);
-            ctx.renderer.line(sep, lane_panel.x + 14.0f, r.y, lane_panel.x + lane_panel.w - 14.0f, r.y, hairline(ctx));
+            ctx.renderer.line(sep, lane_panel.x + 14.0f, r.y, lane_panel.x + lane_panel.w - 14.0f, r.y, hairline_width(ctx));
         }
         first = false;
         draw_label(ctx, metrics.body, lane.label, colour, theme.colors[5], clip, lane_panel.x + 14.0f,
@@ -667,8 +643,8 @@ void Overview::draw_history(const RenderContext& ctx, const ChartWindow& w) {
 void Overview::draw_tile(const RenderContext& ctx, int32_t index, const ChartWindow& w) {
     const ResolvedTheme& theme = ctx.theme;
     const OverviewTile& tile = tiles[index];
-    const float a = fade_of(tile.box);
-    const Rect rect = box_rect(tile.box);
+    const float a = tile.box.opacity();
+    const Rect rect = tile.box.rect();
     const TextClip clip = clip_of(rect);
     const Color colour = theme.colors[11 + kTileAccent[index]];
     const Color value_colour = times_alpha(theme.colors[4], a);
@@ -808,7 +784,7 @@ void Overview::draw_memory_bar(const RenderContext& ctx, float a, const TileMetr
         const float clipped = std::min(pw, v.x + v.w - x);
         if (i == 4) {
             ctx.renderer.rect(Color{}, times_alpha(outline, a), nullptr, x, bar_y, std::max(clipped, 0.0f), bar_h, 3.0f,
-                              hc ? 1.0f : hairline(ctx));
+                              hc ? 1.0f : hairline_width(ctx));
         } else {
             ctx.renderer.rect(times_alpha(theme.colors[24 + i], a), Color{}, nullptr, x, bar_y,
                               std::max(clipped - 1.5f, 0.0f), bar_h, 3.0f, 0.0f);
@@ -1015,7 +991,7 @@ bool Overview::hit_test(float x, float y, zt_view_hit& hit) {
     }
     for (int i = 0; i < kTiles; ++i) {
         const OverviewTile& tile = tiles[i];
-        if (!tile.box.visible || tile.metric_id < 0 || !rect_contains(box_rect(tile.box), x, y)) continue;
+        if (!tile.box.visible || tile.metric_id < 0 || !rect_contains(tile.box.rect(), x, y)) continue;
         hit.kind = ZT_HIT_METRIC;
         hit.metric = tile.metric_id;
         hit.sub = i;
@@ -1023,7 +999,7 @@ bool Overview::hit_test(float x, float y, zt_view_hit& hit) {
     }
     for (int i = 0; i < kLanes; ++i) {
         const OverviewLane& lane = lanes[i];
-        if (!lane.box.visible || lane.metric_id < 0 || !rect_contains(box_rect(lane.box), x, y)) continue;
+        if (!lane.box.visible || lane.metric_id < 0 || !rect_contains(lane.box.rect(), x, y)) continue;
         hit.kind = ZT_HIT_METRIC;
         hit.metric = lane.metric_id;
         hit.sub = i;
@@ -1045,7 +1021,7 @@ bool Overview::on_pointer(const zt_pointer_event& e) {
     int32_t h = -1;
     if (e.type == ZT_POINTER_MOVE) {
         for (int i = 0; i < kTiles; ++i) {
-            if (tiles[i].box.visible && rect_contains(box_rect(tiles[i].box), e.x, e.y)) h = i;
+            if (tiles[i].box.visible && rect_contains(tiles[i].box.rect(), e.x, e.y)) h = i;
         }
     } else if (e.type != ZT_POINTER_LEAVE && e.type != ZT_POINTER_CANCEL) {
         return false;

@@ -40,9 +40,6 @@ constexpr double kDialSweep = 1.5 * kPi;
 // More device columns than this are not plotted (an absurd frame).
 constexpr double kMaxColumns = double(1u << 24);
 
-// Border width of hairline surfaces.
-float hairline_width(const RenderContext& ctx) { return std::max(1.0f / ctx.scale, 0.5f); }
-
 // A ring sector around the screen projection's centre, fractions of the
 // dial's sweep.
 PatchInstance dial_sector(double inner, double outer, double start, double sweep, const Color& fill) {
@@ -56,6 +53,8 @@ PatchInstance dial_sector(double inner, double outer, double start, double sweep
 }
 
 }  // namespace
+
+float hairline_width(const RenderContext& ctx) { return std::max(1.0f / ctx.scale, 0.5f); }
 
 SceneMetrics scene_metrics(const RenderContext& ctx) {
     SceneMetrics m;

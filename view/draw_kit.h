@@ -7,6 +7,7 @@
 // the view thread; the pure parts here are usable anywhere.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -26,18 +27,19 @@ class MapRenderer;
 struct RenderContext;
 
 // Layout metrics of a scene at the context's size, scale and text scale.
+// The defaults stand in until a scene's first render measures them.
 struct SceneMetrics {
-    float margin = 0.0f;
-    float gap = 0.0f;
-    float panel_radius = 0.0f;
-    float hairline = 0.0f;
-    TextStyle caption;
-    TextStyle body;
-    TextStyle headline;
-    TextStyle small;
-    TextStyle note;
-    TextStyle mono;
-    TextStyle title;
+    float margin = 16.0f;
+    float gap = 8.0f;
+    float panel_radius = 12.0f;
+    float hairline = 0.5f;
+    TextStyle caption{0, 14.0f, 0.0f};
+    TextStyle body{0, 14.0f, 0.0f};
+    TextStyle headline{0, 14.0f, 0.0f};
+    TextStyle small{0, 14.0f, 0.0f};
+    TextStyle note{0, 14.0f, 0.0f};
+    TextStyle mono{0, 14.0f, 0.0f};
+    TextStyle title{0, 14.0f, 0.0f};
     float caption_lh = 0.0f;
     float body_lh = 0.0f;
     float headline_lh = 0.0f;
@@ -72,6 +74,16 @@ struct ChartFrame {
 
 // The colour with its alpha multiplied by k.
 inline Color times_alpha(const Color& c, float k) { return Color{c.r, c.g, c.b, c.a * k}; }
+
+// The rectangle as a text clip.
+inline TextClip clip_of(const Rect& r) { return TextClip{r.x, r.y, r.x + r.w, r.y + r.h}; }
+
+// A logical coordinate on the nearest device pixel at `scale` pixels per unit.
+inline float round_px(float v, float scale) { return std::round(v * scale) / scale; }
+
+// The width of hairline lines and borders: one device pixel, at least half a
+// logical unit.
+float hairline_width(const RenderContext& ctx);
 
 // What plot_series draws: a line, a fill down to a base value, or both.
 struct PlotStyle {
@@ -134,6 +146,14 @@ struct AnimatedBox {
     // Eases towards the rectangle; an equal target keeps the running tween.
     void retarget(float x, float y, float w, float h, double duration);
     void set_visible(bool visible, double duration);
+
+    // The fade as an alpha: clamped to 0..1, NaN as 0.
+    float opacity() const {
+        return std::isfinite(fade.value) ? float(std::clamp(fade.value, 0.0, 1.0)) : 0.0f;
+    }
+    // Where the box stands now, and where it is going.
+    Rect rect() const { return Rect{now[0], now[1], now[2], now[3]}; }
+    Rect target() const { return Rect{to[0], to[1], to[2], to[3]}; }
 };
 
 // Neighbouring samples are joined by a chart: both values finite and, with
