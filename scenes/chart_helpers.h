@@ -60,8 +60,6 @@ bool is_finite(double v);
 double finite_or(const AnimatedValue& value, double fallback);
 double finite_or_zero(double v);
 inline float rect_bottom(const Rect& r) { return r.y + r.h; }
-// The colour with its alpha times `factor`.
-inline Color with_alpha_scaled(const Color& colour, float factor) { return times_alpha(colour, factor); }
 
 // The age of a time-axis tick: "−30 s", "−5 min", "−3 h", "−2 d".
 std::string format_age_label(double seconds);

@@ -66,10 +66,6 @@ struct VolumeRow {
     explicit VolumeRow(std::string name);
 };
 
-// The box's opacity and rectangles, as the tests read them.
-inline float box_opacity(const AnimatedBox& box) { return box.opacity(); }
-inline Rect box_now(const AnimatedBox& box) { return box.rect(); }
-inline Rect box_target(const AnimatedBox& box) { return box.target(); }
 
 class Disks final : public Scene {
 public:

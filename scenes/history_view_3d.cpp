@@ -763,7 +763,7 @@ void HistoryView3d::draw_frame_geometry(const RenderContext& ctx) {
     light_ = {c * l.x + sn * l.z, l.y, c * l.z - sn * l.x};
 
     const Color base = high_contrast_ ? theme.colors[0] : lerp_color(theme.colors[1], theme.colors[2], 0.75);
-    const Color grid = with_alpha_scaled(theme.colors[3], high_contrast_ ? 0.9f : 0.85f);
+    const Color grid = times_alpha(theme.colors[3], high_contrast_ ? 0.9f : 0.85f);
 
     add_quad(scaled(base, t), {-m, 0, 0}, {1000 + m, 0, 0}, {1000 + m, 0, D}, {-m, 0, D});
 

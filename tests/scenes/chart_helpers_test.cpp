@@ -139,7 +139,7 @@ TEST(ValueHelpers, FiniteTestsAndDefaults) {
     EXPECT_EQ(finite_or(a, 7), 4) << "from cleared, the first target is taken at once";
 
     EXPECT_EQ(rect_bottom(Rect{1, 2, 3, 4}), 6);
-    const Color c = with_alpha_scaled(Color{0.1f, 0.2f, 0.3f, 0.5f}, 0.5f);
+    const Color c = times_alpha(Color{0.1f, 0.2f, 0.3f, 0.5f}, 0.5f);
     EXPECT_EQ(c.r, 0.1f);
     EXPECT_EQ(c.g, 0.2f);
     EXPECT_EQ(c.b, 0.3f);

@@ -282,7 +282,7 @@ TEST_F(DisksDrawn, ItemsWithoutReadTotalsOrUsedFigures) {
     EXPECT_EQ(items[2].id, uint32_t(id_of(*monitor, "volume.x.total")));
 
     bool found = true;
-    const Rect chart = box_target(d.chart_box);
+    const Rect chart = d.chart_box.target();
     EXPECT_TRUE(all_zero(hit_at(d, chart.x + chart.w / 2, chart.y + 2, &found)));
     EXPECT_FALSE(found) << "no read total to hit";
     EXPECT_EQ(hit_at(d, chart.x + chart.w / 2, chart.y + chart.h - 2).metric, id_of(*monitor, "disk.write"));
@@ -337,8 +337,8 @@ TEST_F(DisksDrawn, LayoutAtThreeSizes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         Disks& d = shot_disks(test::shot_at(c.w, c.h));
-        const Rect chart = box_target(d.chart_box), row = box_target(d.disks[0].box),
-                   vol = box_target(d.volumes[0].box);
+        const Rect chart = d.chart_box.target(), row = d.disks[0].box.target(),
+                   vol = d.volumes[0].box.target();
         EXPECT_EQ(chart.x, c.chart_x);
         EXPECT_EQ(chart.w, c.chart_w);
         EXPECT_EQ(row.x, c.chart_x);
@@ -411,7 +411,7 @@ TEST_F(DisksDrawn, Hits) {
     attach(test::simulated_monitor(10));
     Disks& d = shot_disks(test::shot_at(1000, 700));
     const int64_t T = data_time(10);
-    const Rect chart = box_target(d.chart_box);
+    const Rect chart = d.chart_box.target();
     ASSERT_EQ(d.plot_rect.x + d.plot_rect.w, 968.0f);
     const int32_t read = id_of(*monitor, "disk.read"), write = id_of(*monitor, "disk.write");
 
@@ -430,7 +430,7 @@ TEST_F(DisksDrawn, Hits) {
     EXPECT_EQ(h.t_ms, T);
 
     const DiskRow& row = d.disks[0];
-    const Rect B = box_now(row.box);
+    const Rect B = row.box.rect();
     ASSERT_EQ(std::round(B.x + d.label_column), 276.0f);
     ASSERT_EQ(std::round(B.x + B.w - 16), 650.0f);
     h = hit_at(d, 650, B.y + B.h - 1);
@@ -443,7 +443,7 @@ TEST_F(DisksDrawn, Hits) {
     EXPECT_EQ(h.t_ms, 0);
     EXPECT_EQ(h.value, row.read_rate);
 
-    const Rect vb = box_now(d.volumes[0].box);
+    const Rect vb = d.volumes[0].box.rect();
     h = hit_at(d, vb.x - 10, vb.y + vb.h / 2);
     EXPECT_EQ(h.metric, id_of(*monitor, "volume.root.used"));
     EXPECT_EQ(h.value, d.volumes[0].used);
@@ -465,7 +465,7 @@ TEST_F(DisksDrawn, ADiskWithoutWritesHitsNothingBelow) {
     s.disks = {{"a", "A", 3e6, kNaN}};
     attach(test::disk_script_monitor(s, 4));
     Disks& d = shot_disks(test::shot_at(1000, 700));
-    const Rect B = box_now(d.disks[0].box);
+    const Rect B = d.disks[0].box.rect();
     bool found = true;
     const zt_view_hit h = hit_at(d, 500, B.y + B.h - 4, &found);
     EXPECT_FALSE(found);
@@ -510,7 +510,7 @@ TEST_F(DisksDrawn, HotPlugFadesWithMotion) {
     feed(1.0);
     last = shoot(test::shot_at(1000, 700));
     ASSERT_EQ(d.disks.size(), 2u);
-    const Rect gone = box_now(d.disks[1].box);
+    const Rect gone = d.disks[1].box.rect();
 
     while (monitor->catalogue()->find("disk.disk4.read") != kNoMetric) poll(1);
     feed(1.0);
@@ -527,15 +527,15 @@ TEST_F(DisksDrawn, HotPlugFadesWithMotion) {
     s.picture = "disks-1000x700-night-flat-fading";
     last = shoot(s);
     ASSERT_EQ(d.disks.size(), 2u);
-    const float op = box_opacity(d.disks[1].box);
+    const float op = d.disks[1].box.opacity();
     EXPECT_GT(op, 0.002f);
     EXPECT_LT(op, 1.0f);
     EXPECT_GT(chart.now[3], chart.from[3]);
     EXPECT_LT(chart.now[3], chart.to[3]);
     // Somewhere in the fading panel's fill not covered by another box.
     auto covered = [&](float x, float y) {
-        if (rect_contains(box_now(d.chart_box), x, y) || rect_contains(box_now(d.volume_box), x, y)) return true;
-        return rect_contains(box_now(d.disks[0].box), x, y);
+        if (rect_contains(d.chart_box.rect(), x, y) || rect_contains(d.volume_box.rect(), x, y)) return true;
+        return rect_contains(d.disks[0].box.rect(), x, y);
     };
     const auto bg = test::rgb_of(canvas.theme.colors[0]), panel = test::rgb_of(canvas.theme.colors[1]);
     bool checked = false;
@@ -618,7 +618,7 @@ TEST_F(DisksDrawn, Pixels) {
         expect_near(d.write_tile.x + 3.5f, sy, test::rgb_of(th.colors[16]));
 
         const VolumeRow& v = d.volumes[0];
-        const Rect b = box_now(v.box);
+        const Rect b = v.box.rect();
         const float frac = float(v.fill.value);
         ASSERT_GT(frac, 0.5f);
         const float by = b.y + d.metrics.title_lh + 4 + 4;
@@ -637,7 +637,7 @@ TEST_F(DisksDrawn, SizeSweep) {
 TEST_F(DisksDrawn, NoPanelWhereTheVolumesNoLongerFit) {
     attach(test::simulated_monitor(5));
     Disks& d = shot_disks(test::shot_at(1000, 700));
-    const Rect old = box_now(d.volume_box);
+    const Rect old = d.volume_box.rect();
     ASSERT_GT(old.w, 0);
     set_size(1000, 150, 1.0f);
     ShapeCapture cap;
@@ -666,7 +666,7 @@ TEST_F(DisksDrawn, TheLastVolumeFadesWhereItStood) {
     Disks& d = open_disks(test::shot_at(1000, 700));
     feed(1.0);
     last = shoot(test::shot_at(1000, 700));
-    const Rect panel = box_now(d.volume_box);
+    const Rect panel = d.volume_box.rect();
     ASSERT_GT(panel.w, 0);
 
     attach(test::disk_script_monitor(without, 3));
@@ -677,8 +677,8 @@ TEST_F(DisksDrawn, TheLastVolumeFadesWhereItStood) {
     canvas.renderer.capture = &cap;
     last = shoot(s);
     canvas.renderer.capture = nullptr;
-    EXPECT_GT(box_opacity(d.volume_box), 0.002f);
-    EXPECT_LT(box_opacity(d.volume_box), 1.0f);
+    EXPECT_GT(d.volume_box.opacity(), 0.002f);
+    EXPECT_LT(d.volume_box.opacity(), 1.0f);
     bool drawn = false;
     for (size_t i = 0; i + 4 < cap.rects.size(); i += 5)
         drawn = drawn || (cap.rects[i] == panel.x && cap.rects[i + 1] == panel.y && cap.rects[i + 2] == panel.w);
@@ -697,7 +697,7 @@ TEST_F(DisksDrawn, HourWindowRowHitsBetweenMinuteMeans) {
         const SeriesSample& a = row.read_history[row.read_history.size() - 3];
         const SeriesSample& b = row.read_history[row.read_history.size() - 2];
         EXPECT_GE(b.t - a.t, 60000.0);
-        const Rect B = box_now(row.box);
+        const Rect B = row.box.rect();
         const float sx = std::round(B.x + d.label_column), sw = std::round(B.x + B.w - 16) - sx;
         const double t = (a.t + b.t) / 2;
         const float x = sx + float((t - d.window.start_ms) / (d.window.end_ms - d.window.start_ms)) * sw;
