@@ -124,9 +124,14 @@ stage "installed package" installed_package
 windows_under_wine() { scripts/windows.sh build/release | tee -a "$results"; }
 stage "windows build under wine" windows_under_wine
 
-# Mesa's rasterizer threads, idle but alive at exit, now and then crash the
-# leak checker's stop-the-world tracer; one rendering thread gives it none.
-LP_NUM_THREADS=0 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# The leak checker's tracer follows the dynamic thread-local blocks it saw
+# handed out, and Mesa's loaded and unloaded libraries leave it a stale one
+# that crashes it at exit ("Tracer caught signal 11"); without the
+# interception it finds them through the loader's own allocations, still
+# scanned. Mesa also renders on the calling thread, so no idle rasterizer
+# threads wait at exit.
+LP_NUM_THREADS=0 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   stage "address and undefined sanitizers" configure_and_test build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_SANITIZE=ON
 
 stage "thread sanitizer" thread_sanitizer
