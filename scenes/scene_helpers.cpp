@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "view/easing.h"
 #include "view/map_renderer.h"
 #include "view/map_text.h"
 #include "view/orbit_camera.h"
@@ -33,8 +34,7 @@ void trim_character(std::string& text) {
 
 double Tween::value() const {
     const double t = duration > 0.0 ? std::clamp(elapsed / duration, 0.0, 1.0) : 1.0;
-    const double u = 1.0 - t;
-    return from + (to - from) * (1.0 - u * u * u);
+    return from + (to - from) * ease_out(t);
 }
 
 void Tween::retarget(double target, double d) {

@@ -7,6 +7,7 @@
 
 #include "core/catalogue.h"
 #include "core/format.h"
+#include "view/easing.h"
 #include "view/map_renderer.h"
 #include "view/render_context.h"
 #include "view/theme.h"
@@ -15,12 +16,6 @@ namespace zt::view {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Cubic ease-out.
-double ease_out(double t) {
-    const double u = 1.0 - t;
-    return 1.0 - u * u * u;
-}
 
 // A step of time: negative and NaN steps count as none.
 double time_step(double dt) { return dt > 0.0 ? dt : 0.0; }

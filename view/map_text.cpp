@@ -8,6 +8,7 @@
 #include "assets/embedded_assets.h"
 #include "core/log.h"
 #include "view/gfx/gfx.h"
+#include "view/theme.h"
 
 // stb_truetype lives in this translation unit alone, with internal linkage.
 #pragma GCC diagnostic push
@@ -43,17 +44,6 @@ constexpr uint32_t kAtlasFlags = gfx::kSamplerUClamp | gfx::kSamplerVClamp | gfx
 constexpr float kMaxPen = 1e15f;
 
 void warn(const char* text) { log_write(kLogWarn, text, std::strlen(text)); }
-
-// 0xAARRGGBB: each component clamped to 0..1 (NaN as 0), times 255, rounded
-// half away from zero.
-uint32_t pack_argb(const Color& c) {
-    auto channel = [](float v) -> uint32_t {
-        if (!(v > 0.0f)) return 0;
-        if (v >= 1.0f) return 255;
-        return uint32_t(std::lround(v * 255.0f));
-    };
-    return channel(c.a) << 24 | channel(c.r) << 16 | channel(c.g) << 8 | channel(c.b);
-}
 
 uint64_t glyph_key(uint32_t font, uint32_t code_point, int32_t shift, float pixel_size) {
     const auto size64 = uint64_t(std::lround(pixel_size * 64.0f)) & 0xFFFFFF;
@@ -223,7 +213,7 @@ void MapText::draw(const TextStyle& style, std::string_view text, const Color& c
     if (!FontSet::check_font(style.font) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(style.size) ||
         !std::isfinite(style.tracking) || !std::isfinite(ratio_) || !(ratio_ > 0.0f) || !(style.size > 0.0f))
         return;
-    const uint32_t argb = pack_argb(color);
+    const uint32_t argb = color_to_argb(color);
 
     const uint64_t k = run_index_++;
     TextRun* slot = nullptr;

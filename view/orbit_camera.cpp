@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "view/easing.h"
 #include "view/gfx/gfx.h"
 #include "view/map_renderer.h"
 
@@ -20,17 +21,6 @@ constexpr double kFullSweep = 6.283185306179586;
 constexpr double kTiny = 1e-12;
 constexpr double kSlack = 1e-9;
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-double ease_out(double t) {
-    const double u = 1.0 - t;
-    return 1.0 - u * u * u;
-}
-
-double ease_in_out(double t) {
-    if (t < 0.5) return 4.0 * t * t * t;
-    const double u = 2.0 - 2.0 * t;
-    return 1.0 - u * u * u / 2.0;
-}
 
 double progress(double elapsed, double duration) { return std::clamp(elapsed / duration, 0.0, 1.0); }
 
