@@ -16,10 +16,8 @@ namespace zt::view {
 
 // One core of the load cells; the list follows the core keys by position.
 struct CoreCell {
-    AnimatedValue load;  // 0..1; empty (NaN) until the first load, which is then taken at once
+    AnimatedValue load = cleared_value();  // 0..1; empty (NaN) until the first load, which is then taken at once
     int32_t cluster = -1;  // the core's ".cluster" value truncated; -1 when absent
-
-    CoreCell() { load.reset(); }
 };
 
 // The key's samples over the update's query range, or none when the

@@ -44,24 +44,9 @@ void fill_rect(const RenderContext& ctx, const Color& fill, float x, float y, fl
 
 }  // namespace
 
-// Fades and scales start without a value, so the first target is taken at once.
-DiskRow::DiskRow(std::string device) : key(std::move(device)) {
-    box.fade.reset();
-    read_scale.reset();
-    write_scale.reset();
-}
+DiskRow::DiskRow(std::string device) : key(std::move(device)) {}
 
-VolumeRow::VolumeRow(std::string name) : key(std::move(name)) {
-    box.fade.reset();
-    fill.reset();
-}
-
-Disks::Disks() {
-    read_scale.reset();
-    write_scale.reset();
-    chart_box.fade.reset();
-    volume_box.fade.reset();
-}
+VolumeRow::VolumeRow(std::string name) : key(std::move(name)) {}
 
 std::unique_ptr<Scene> make_disks_scene() { return std::make_unique<Disks>(); }
 

@@ -31,7 +31,7 @@ inline constexpr double kNoFigure = std::numeric_limits<double>::quiet_NaN();
 struct DiskRow {
     std::string key;  // between "disk." and ".read"
     std::string label;
-    AnimatedBox box;  // visible: present at the last update; the fade is the row's opacity
+    AnimatedBox box = cleared_box();  // visible: present at the last update; the fade is the row's opacity
     int32_t read_id = -1;
     int32_t write_id = -1;
     std::vector<SeriesSample> read_history;
@@ -43,8 +43,8 @@ struct DiskRow {
     double busy = kNoFigure;  // 0..1
     double read_peak = 0.0;
     double write_peak = 0.0;
-    AnimatedValue read_scale;
-    AnimatedValue write_scale;
+    AnimatedValue read_scale = cleared_value();
+    AnimatedValue write_scale = cleared_value();
     uint8_t laid = 0;  // the last layout gave the row a place
 
     explicit DiskRow(std::string device);
@@ -54,13 +54,13 @@ struct DiskRow {
 struct VolumeRow {
     std::string key;  // between "volume." and ".total"
     std::string label;
-    AnimatedBox box;
+    AnimatedBox box = cleared_box();
     int32_t total_id = -1;
     int32_t used_id = -1;
     double total = kNoFigure;
     double used = kNoFigure;
     double free = kNoFigure;
-    AnimatedValue fill;  // used fraction 0..1
+    AnimatedValue fill = cleared_value();  // used fraction 0..1
     uint8_t laid = 0;
 
     explicit VolumeRow(std::string name);
@@ -69,8 +69,6 @@ struct VolumeRow {
 
 class Disks final : public Scene {
 public:
-    Disks();
-
     uint32_t kind() const override { return ZT_SCENE_DISKS; }
     void configure(const zt_scene_options& o) override;
     void update(SceneSource& source, double animation_s) override;
@@ -124,8 +122,8 @@ public:
     double read_peak = kNoFigure;
     double write_peak = kNoFigure;
     std::string busiest_label;
-    AnimatedValue read_scale;
-    AnimatedValue write_scale;
+    AnimatedValue read_scale = cleared_value();
+    AnimatedValue write_scale = cleared_value();
     std::vector<DiskRow> disks;
     std::vector<VolumeRow> volumes;
     uint8_t layout_dirty = 1;
@@ -137,8 +135,8 @@ public:
     Rect read_tile;
     Rect write_tile;
     Rect plot_rect;
-    AnimatedBox chart_box;
-    AnimatedBox volume_box;
+    AnimatedBox chart_box = cleared_box();
+    AnimatedBox volume_box = cleared_box();
     float label_column = 0.0f;
     float volume_row_height = 0.0f;
     uint8_t compact_volumes = 0;

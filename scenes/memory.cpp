@@ -74,6 +74,19 @@ void draw_panel_frame(const RenderContext& ctx, const Rect& r) {
                       1.0f);
 }
 
+// The stat tiles' texts, one set for their layout and their drawing: the
+// label, the first tile's value and detail, the second tile's value, and
+// the other tiles' value and detail.
+struct StatTileStyles {
+    TextStyle label, first_value, first_detail, second_value, value, detail;
+};
+
+StatTileStyles stat_tile_styles(const RenderContext& ctx) {
+    return {scaled_text_style(ctx, 4, 11.0f, 0.9f), scaled_text_style(ctx, 6, 32.0f, 0.0f),
+            scaled_text_style(ctx, 5, 14.0f, 0.0f), scaled_text_style(ctx, 2, 18.0f, 0.0f),
+            scaled_text_style(ctx, 6, 18.0f, 0.0f), scaled_text_style(ctx, 0, 11.0f, 0.0f)};
+}
+
 }  // namespace
 
 std::unique_ptr<Scene> make_memory_scene() { return std::make_unique<MemoryScene>(); }
@@ -240,12 +253,7 @@ float MemoryScene::build_stat_tiles(const RenderContext& ctx) {
 }
 
 float MemoryScene::place_stat_tiles(const RenderContext& ctx) {
-    const TextStyle L = scaled_text_style(ctx, 4, 11.0f, 0.9f);
-    const TextStyle V0 = scaled_text_style(ctx, 6, 32.0f, 0.0f);
-    const TextStyle D0 = scaled_text_style(ctx, 5, 14.0f, 0.0f);
-    const TextStyle V1 = scaled_text_style(ctx, 2, 18.0f, 0.0f);
-    const TextStyle V = scaled_text_style(ctx, 6, 18.0f, 0.0f);
-    const TextStyle D = scaled_text_style(ctx, 0, 11.0f, 0.0f);
+    const auto [L, V0, D0, V1, V, D] = stat_tile_styles(ctx);
     const float lhL = ctx.line_height(L);
     const float row_h =
         std::max(lhL + 4.0f + ctx.line_height(V) + ctx.line_height(D), lhL + 2.0f + ctx.line_height(V0));
@@ -343,12 +351,7 @@ void MemoryScene::draw_stat_tiles(const RenderContext& ctx) {
     const ResolvedTheme& theme = ctx.theme;
     const Color* c = theme.colors;
     const bool hc = theme.high_contrast != 0;
-    const TextStyle L = scaled_text_style(ctx, 4, 11.0f, 0.9f);
-    const TextStyle V0 = scaled_text_style(ctx, 6, 32.0f, 0.0f);
-    const TextStyle D0 = scaled_text_style(ctx, 5, 14.0f, 0.0f);
-    const TextStyle V1 = scaled_text_style(ctx, 2, 18.0f, 0.0f);
-    const TextStyle V = scaled_text_style(ctx, 6, 18.0f, 0.0f);
-    const TextStyle D = scaled_text_style(ctx, 0, 11.0f, 0.0f);
+    const auto [L, V0, D0, V1, V, D] = stat_tile_styles(ctx);
     const float lhL = ctx.line_height(L);
     const float lhV = ctx.line_height(V);
     for (size_t i = 0; i < tiles.size(); ++i) {

@@ -82,18 +82,6 @@ void write_text(char* field, size_t cap, const std::string& text) {
 
 }  // namespace
 
-AnimatedBox unplaced_box() {
-    AnimatedBox b;
-    b.fade.reset();
-    return b;
-}
-
-AnimatedValue empty_value() {
-    AnimatedValue v;
-    v.reset();
-    return v;
-}
-
 std::unique_ptr<Scene> make_mini_scene() { return std::make_unique<Mini>(); }
 
 Mini::Mini() {

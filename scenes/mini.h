@@ -30,13 +30,8 @@ struct RenderContext;
 
 inline constexpr double kMiniNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A box as it was constructed: no place yet, fade empty (NaN), hidden.
-AnimatedBox unplaced_box();
-// A value that never had a target: NaN.
-AnimatedValue empty_value();
-
 struct MiniLane {
-    AnimatedBox box = unplaced_box();
+    AnimatedBox box = cleared_box();
     const char* label = "";
     uint32_t accent = 0;  // colour 11 + accent
     int32_t metric_id = -1;
@@ -48,13 +43,13 @@ struct MiniLane {
     std::vector<SeriesSample> second_history;
     double value = kMiniNaN;
     double second_value = kMiniNaN;
-    AnimatedValue scale = empty_value();
-    AnimatedValue second_scale = empty_value();
+    AnimatedValue scale = cleared_value();
+    AnimatedValue second_scale = cleared_value();
     uint8_t in_layout = 0;
 };
 
 struct MiniRow {
-    AnimatedBox box = unplaced_box();
+    AnimatedBox box = cleared_box();
     const char* label = "";
     uint32_t accent = 0;
     int32_t metric_id = -1;
@@ -119,18 +114,18 @@ public:
     double memory_used = kMiniNaN;
     std::string interface_label;
     uint8_t has_battery = 0;
-    AnimatedValue battery_level = empty_value();
+    AnimatedValue battery_level = cleared_value();
     double battery_charging = kMiniNaN;
     double battery_power = kMiniNaN;  // watt
     int32_t thermal_level = -1;
     std::vector<MiniProcess> process_entries;  // at most 3
-    AnimatedBox process_box = unplaced_box();
+    AnimatedBox process_box = cleared_box();
     uint8_t layout_dirty = 1;
     uint8_t layout_animate = 0;
     float laid_out_width = 0.0f;
     float laid_out_height = 0.0f;
     float laid_out_text_scale = 0.0f;
-    AnimatedBox card_box = unplaced_box();
+    AnimatedBox card_box = cleared_box();
     uint8_t caption_shown = 0;
     uint8_t rows_shown = 0;
     uint8_t processes_shown = 0;

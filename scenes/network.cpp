@@ -39,19 +39,6 @@ constexpr std::string_view kUpWaves = "\xE2\x86\x91 Upload";
 constexpr std::string_view kDownAbove = "\xE2\x86\x93 Download, above";
 constexpr std::string_view kUpBelow = "\xE2\x86\x91 Upload, below";
 
-// A box as a new one stands: fade NaN, nothing placed.
-AnimatedBox fresh_box() {
-    AnimatedBox b;
-    b.fade.reset();
-    return b;
-}
-
-AnimatedValue fresh_value() {
-    AnimatedValue v;
-    v.reset();
-    return v;
-}
-
 double mean_since(const std::vector<SeriesSample>& series, double since) {
     double sum = 0.0;
     size_t n = 0;
@@ -83,13 +70,13 @@ void swatch(const RenderContext& ctx, const Color& colour, float x, float y) {
 }  // namespace
 
 InterfaceRow::InterfaceRow()
-    : box(fresh_box()),
+    : box(cleared_box()),
       rx_rate(kNaN),
       tx_rate(kNaN),
       rx_packets(kNaN),
       tx_packets(kNaN),
-      rx_scale(fresh_value()),
-      tx_scale(fresh_value()) {}
+      rx_scale(cleared_value()),
+      tx_scale(cleared_value()) {}
 
 std::string network_chart_title(int32_t present, int32_t selected, int32_t idle, int32_t hidden) {
     std::string t;
@@ -144,9 +131,9 @@ Network::Network()
       tx_packets(kNaN),
       rx_peak(kNaN),
       tx_peak(kNaN),
-      rx_scale(fresh_value()),
-      tx_scale(fresh_value()),
-      chart_box(fresh_box()) {}
+      rx_scale(cleared_value()),
+      tx_scale(cleared_value()),
+      chart_box(cleared_box()) {}
 
 // ---- lifecycle -------------------------------------------------------------
 

@@ -67,12 +67,9 @@ std::string_view strip_suffix(std::string_view s, std::string_view suffix) {
 }  // namespace
 
 OverviewLane::OverviewLane(const char* l, int32_t a, uint32_t u, uint8_t b, uint8_t bits)
-    : label(l), accent(a), unit(u), binary(b), allow_bits(bits), value(kNaN) {
-    box.fade.reset();
-    scale.reset();
-}
+    : label(l), accent(a), unit(u), binary(b), allow_bits(bits), value(kNaN) {}
 
-OverviewTile::OverviewTile(const char* l) : label(l) { box.fade.reset(); }
+OverviewTile::OverviewTile(const char* l) : label(l) {}
 
 Overview::Overview()
     : lanes{{"CPU", 0, kRatio, 0, 1},
@@ -96,7 +93,6 @@ Overview::Overview()
       battery_charging(kNaN),
       battery_power(kNaN),
       battery_temp(kNaN) {
-    for (AnimatedValue* v : {&cpu_load, &disk_scale, &rx_scale, &tx_scale, &gpu_load, &battery_level}) v->reset();
     for (AnimatedValue& v : memory_parts) v.reset();
 }
 

@@ -31,7 +31,7 @@ class Catalogue;
 namespace zt::view {
 
 struct OverviewLane {
-    AnimatedBox box;
+    AnimatedBox box = cleared_box();
     const char* label = "";
     int32_t accent = 0;  // colour 11 + accent
     int32_t metric_id = -1;
@@ -40,13 +40,13 @@ struct OverviewLane {
     uint8_t allow_bits = 0;
     std::vector<SeriesSample> history;
     double value = 0.0;
-    AnimatedValue scale;  // value at the top of the lane's chart
+    AnimatedValue scale = cleared_value();  // value at the top of the lane's chart
 
     OverviewLane(const char* label, int32_t accent, uint32_t unit, uint8_t binary, uint8_t allow_bits);
 };
 
 struct OverviewTile {
-    AnimatedBox box;
+    AnimatedBox box = cleared_box();
     const char* label = "";
     int32_t metric_id = -1;
 
@@ -131,7 +131,7 @@ public:
     uint8_t first_update = 1;
     OverviewLane lanes[kLanes];
     OverviewTile tiles[kTiles];
-    AnimatedValue cpu_load;
+    AnimatedValue cpu_load = cleared_value();
     double cpu_peak;
     double load_average;
     std::vector<CoreCell> cores;
@@ -149,16 +149,16 @@ public:
     double disk_write;
     double rx_rate;
     double tx_rate;
-    AnimatedValue disk_scale;
-    AnimatedValue rx_scale;
-    AnimatedValue tx_scale;
+    AnimatedValue disk_scale = cleared_value();
+    AnimatedValue rx_scale = cleared_value();
+    AnimatedValue tx_scale = cleared_value();
     std::string interface_label;
-    AnimatedValue gpu_load;
+    AnimatedValue gpu_load = cleared_value();
     double gpu_peak;
     double gpu_memory;
     uint8_t has_battery = 0;
     uint8_t has_thermal = 0;
-    AnimatedValue battery_level;
+    AnimatedValue battery_level = cleared_value();
     double battery_charging;
     double battery_power;
     double battery_temp;

@@ -156,6 +156,19 @@ struct AnimatedBox {
     Rect target() const { return Rect{to[0], to[1], to[2], to[3]}; }
 };
 
+// A value and a box in their cleared state: no value and no place yet, so
+// the first target is taken at once and a first set_visible shows at once.
+inline AnimatedValue cleared_value() {
+    AnimatedValue v;
+    v.reset();
+    return v;
+}
+inline AnimatedBox cleared_box() {
+    AnimatedBox b;
+    b.fade.reset();
+    return b;
+}
+
 // Neighbouring samples are joined by a chart: both values finite and, with
 // a gap limit above 0, no further apart than it.
 inline bool samples_joined(const SeriesSample& a, const SeriesSample& b, double gap_ms) {

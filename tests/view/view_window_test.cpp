@@ -14,9 +14,7 @@
 #include "core/monitor.h"
 #include "view_fixture.h"
 
-// After gtest: Xlib defines macros (None, Bool) that collide with it.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "x11_pixel.h"
 
 namespace zt::test {
 namespace {
@@ -46,21 +44,7 @@ protected:
         return w;
     }
 
-    // 0xRRGGBB of a window pixel once it shows `want` (or after a while).
-    uint32_t window_pixel(Window w, int px, int py, uint32_t want) {
-        uint32_t value = 0xdeadbeef;
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            XSync(x, False);
-            XImage* image = XGetImage(x, w, px, py, 1, 1, AllPlanes, ZPixmap);
-            if (image != nullptr) {
-                value = uint32_t(XGetPixel(image, 0, 0)) & 0xffffff;
-                XDestroyImage(image);
-            }
-            if (value == want) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return value;
-    }
+    uint32_t window_pixel(Window w, int px, int py, uint32_t want) { return x11_window_pixel(x, w, px, py, want); }
 
     static uint32_t rgb(const view::Color& c) {
         const auto b = bytes(c);

@@ -2,14 +2,8 @@
 // window's contents are read back from the server.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "gfx_fixture.h"
-
-// After gtest: Xlib defines macros (None, Bool) that collide with it.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "x11_pixel.h"
 
 namespace zt::test {
 namespace {
@@ -31,23 +25,7 @@ protected:
         XCloseDisplay(x);
     }
 
-    // 0xRRGGBB of a window pixel, from the X server. The picture travels
-    // on the layer's own X connection, which ours does not wait for: give
-    // it a while to arrive.
-    uint32_t window_pixel(int px, int py, uint32_t want) {
-        uint32_t value = 0xdeadbeef;
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            XSync(x, False);
-            XImage* image = XGetImage(x, window, px, py, 1, 1, AllPlanes, ZPixmap);
-            if (image != nullptr) {
-                value = uint32_t(XGetPixel(image, 0, 0)) & 0xffffff;
-                XDestroyImage(image);
-            }
-            if (value == want) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return value;
-    }
+    uint32_t window_pixel(int px, int py, uint32_t want) { return x11_window_pixel(x, window, px, py, want); }
 
     gfx::SwapChainDesc desc_for(uint64_t nwh, uint32_t w, uint32_t h) {
         gfx::SwapChainDesc desc;
